@@ -1,0 +1,70 @@
+#include "timing.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTime>
+#include <QTimer>
+
+namespace link {
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    double secondsSinceMidnight() const override
+    {
+        return QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
+    }
+};
+
+const SystemClock kSystemClock;
+const Clock* g_clock = &kSystemClock;
+
+}  // namespace
+
+const Clock& clock() { return *g_clock; }
+
+void setClock(const Clock* c) { g_clock = c ? c : &kSystemClock; }
+
+double ElapsedSeconds(double start, double now)
+{
+    double e = now < start ? 86400.0 - start + now : now - start;
+    return e < 0 ? 0.0 : e;
+}
+
+void PumpEvents(int maxWaitMs)
+{
+    if (!QCoreApplication::instance()) {
+        if (maxWaitMs > 0) QThread::msleep(maxWaitMs);
+        return;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (maxWaitMs <= 0) return;
+    // A running timer bounds the blocking wait for the next event.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(maxWaitMs);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void Delay(int hundredths)
+{
+    if (hundredths <= 0) return;
+    const double start = now();
+    const double span = hundredths / 100.0;
+    for (;;) {
+        const double left = span - ElapsedSeconds(start, now());
+        if (left <= 0) break;
+        PumpEvents(qBound(1, int(left * 1000.0), 10));
+    }
+}
+
+void BusyWait(double seconds)
+{
+    if (seconds <= 0) return;  // nothing to calibrate: the wait below sleeps on the system timer
+    const qint64 us = qint64(seconds * 1e6 + 0.5);
+    QThread::usleep(static_cast<unsigned long>(us));
+}
+
+}  // namespace link
