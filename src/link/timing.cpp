@@ -6,7 +6,7 @@
 #include <QTime>
 #include <QTimer>
 
-namespace link {
+namespace serial {
 
 namespace {
 
@@ -67,4 +67,4 @@ void BusyWait(double seconds)
     QThread::usleep(static_cast<unsigned long>(us));
 }
 
-}  // namespace link
+}  // namespace serial

@@ -2,7 +2,7 @@
 // The clock (seconds since midnight), the waits built on it, and event pumping that does not
 // burn a core.
 
-namespace link {
+namespace serial {
 
 class Clock {
 public:
@@ -28,4 +28,4 @@ void Delay(int hundredths);
 // A negative value only forces a new calibration of the short waits.
 void BusyWait(double seconds);
 
-}  // namespace link
+}  // namespace serial
