@@ -1,0 +1,67 @@
+#pragma once
+// Device ID and CRC16 stamping over the image, and the rules of their text fields. Nothing
+// here knows a widget: the window hands over the fields' texts and puts back what it gets.
+// Stamps and pulls that would reach past the image's last index are refused and leave the
+// image untouched; on success the window syncs the chip copy and redraws.
+
+#include "imagebytes.h"
+#include "imageoutcome.h"
+
+#include <QString>
+
+namespace stamping {
+
+// ---- Device ID ----
+
+// The texts of the device ID group as the window shows them.
+struct DeviceIdFields {
+    QString decimal;  //!< devicedecimal: the ID in decimal
+    QString hex;      //!< devicehex: two hexadecimal digits per byte, most significant first
+    QString length;   //!< devicelength: bytes in the ID, decimal
+    QString dest;     //!< devicedest: hexadecimal address of the ID's least significant byte
+    bool autoIncrement = false;  //!< deviceautoincr
+};
+
+// The decimal and hex texts after a stamp or pull. A refused stamp repeats the texts it was
+// given; a refused pull leaves them empty and the window keeps its fields.
+struct DeviceIdResult : ImageOutcome {
+    QString decimal;
+    QString hex;
+};
+
+// devicehex for a devicedecimal text: the ID in hexadecimal, 2 * length digits.
+QString device_hex(const QString& decimal, const QString& length);
+
+// Key press in devicedecimal: returns the key to deliver (0 = swallowed). Enter is swallowed
+// and normalises text in place.
+qint16 decimal_key(qint16 key, QString& text);
+// devicedecimal on Enter or focus loss: an empty field becomes "0".
+QString decimal_normalised(const QString& text);
+
+// Key press in devicedest, as decimal_key.
+qint16 dest_key(qint16 key, QString& text);
+// devicedest on Enter or focus loss: the address's hexadecimal text without leading zeros.
+QString dest_normalised(const QString& text);
+
+// Double click on devicedecimal: the ID read back from the image at dest, length bytes
+// little-endian, as decimal text ("0" for length 0), with its devicehex.
+DeviceIdResult device_pull(const ImageBytes& image, const QString& length, const QString& dest);
+
+// "Set Deivce ID": optionally increments the ID, pads or cuts the hex text to the length and
+// writes its digit pairs into image little-endian at dest. The bytes come from the hex text,
+// so a length changed since the ID was typed stamps the old hex text padded or cut.
+DeviceIdResult memory_device(ImageBytes& image, const DeviceIdFields& fields);
+
+// ---- CRC16 ----
+
+// Key press in crcbegin, crcend or crcdest, as decimal_key.
+qint16 crc_address_key(qint16 key, QString& text);
+// An address field on Enter or focus loss: exactly five characters, zero-padded or cut left.
+QString crc_address_normalised(const QString& text);
+
+// The CRC-16/UMTS of image bytes begin..end (hexadecimal texts), leaving out dest and dest + 1,
+// stored low byte at dest and high byte at dest + 1. Begin after end gives the CRC of nothing.
+ImageOutcome memory_crc16(ImageBytes& image, const QString& begin, const QString& end,
+                          const QString& dest);
+
+}  // namespace stamping
