@@ -1,0 +1,343 @@
+#include "apperror.h"
+#include "imagefiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace imagefiles;
+
+namespace {
+
+ImageBytes erasedImage()
+{
+    ImageBytes image;
+    image.fill(255);
+    return image;
+}
+
+// Every byte depends on its address, so a line stored at the wrong place shows.
+ImageBytes patternImage()
+{
+    ImageBytes image{};
+    for (int a = 0; a < kImageEntries; ++a) image[a] = quint8(a * 7 + 3);
+    return image;
+}
+
+// A text image line built independently of the code under test: 55 characters, no line end.
+QByteArray textLine(int address, const QByteArray& bytes)
+{
+    QByteArray line = QByteArray::number(address, 16).rightJustified(6, '0').toUpper() + ' ';
+    for (char b : bytes) line += QByteArray(1, b).toHex().toUpper() + ' ';
+    return line;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+// The image expected after writing bytes at address into before, nothing else changed.
+ImageBytes patched(ImageBytes before, int address, const QByteArray& bytes)
+{
+    for (int i = 0; i < bytes.size(); ++i) before[address + i] = quint8(bytes[i]);
+    return before;
+}
+
+}  // namespace
+
+class TestImageFiles : public QObject {
+    Q_OBJECT
+private slots:
+    void textImageName_data();
+    void textImageName();
+    void saveLayout_data();
+    void saveLayout();
+    void roundTripWholeImage();
+    void loadLineRules_data();
+    void loadLineRules();
+    void loadRefusedLine_data();
+    void loadRefusedLine();
+    void loadBinary_data();
+    void loadBinary();
+    void fileFailures_data();
+    void fileFailures();
+    void nameWithCharacter255();
+
+private:
+    QTemporaryDir dir_;
+    QString path(const QString& name) const { return dir_.filePath(name); }
+};
+
+void TestImageFiles::textImageName_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no extension") << "/d/dump" << "/d/dump.txt";
+    QTest::newRow("upper case kept") << "/d/dump.TXT" << "/d/dump.TXT";
+    QTest::newRow("mixed case kept") << "/d/dump.Txt" << "/d/dump.Txt";
+    QTest::newRow("other extension") << "/d/dump.bin" << "/d/dump.bin.txt";
+    QTest::newRow("folder ending .txt") << "/d.txt/dump" << "/d.txt/dump.txt";
+    QTest::newRow(".txtx") << "/d/dump.txtx" << "/d/dump.txtx.txt";
+}
+
+void TestImageFiles::textImageName()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    QCOMPARE(imagefiles::textImageName(chosen), written);
+}
+
+void TestImageFiles::saveLayout_data()
+{
+    QTest::addColumn<int>("deviceSize");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("24AA00") << 16 << 1;
+    QTest::newRow("24AA01") << 128 << 8;
+    QTest::newRow("24AA64") << 8192 << 512;
+}
+
+void TestImageFiles::saveLayout()
+{
+    QFETCH(int, deviceSize);
+    QFETCH(int, lines);
+
+    const ImageBytes image = patternImage();
+    const QString file = path(QStringLiteral("layout.txt"));
+    const ImageOutcome r = saveTextImage(file, image, deviceSize);
+    QVERIFY2(r.ok, qPrintable(r.message));
+
+    QByteArray expected;
+    for (int a = 0; a < lines * 16; a += 16) {
+        expected += textLine(a, QByteArray(reinterpret_cast<const char*>(&image[a]), 16)) + "\r\n";
+    }
+    const QByteArray written = readFile(file);
+    QCOMPARE(written.size(), lines * 57);
+    QCOMPARE(written, expected);
+    QVERIFY(written.startsWith("000000 03 0A 11 "));
+    QVERIFY(written.mid((lines - 1) * 57).startsWith(
+        QByteArray::number((lines - 1) * 16, 16).rightJustified(6, '0').toUpper() + ' '));
+}
+
+void TestImageFiles::roundTripWholeImage()
+{
+    // A file saved from a 24AA64 loads all 8192 bytes whatever device is selected; saving again
+    // for a 24AA01 writes its 128 bytes only.
+    const ImageBytes source = patternImage();
+    const QString file = path(QStringLiteral("whole.txt"));
+    QVERIFY(saveTextImage(file, source, 8192).ok);
+
+    ImageBytes image = erasedImage();
+    const ImageOutcome r = loadTextImage(file, image);
+    QVERIFY2(r.ok, qPrintable(r.message));
+    QCOMPARE(image[8192], quint8(255));  // the entry beyond the largest device is not in a file
+    image[8192] = source[8192];
+    QVERIFY(image == source);
+
+    const QString small = path(QStringLiteral("small.txt"));
+    QVERIFY(saveTextImage(small, image, 128).ok);
+    QCOMPARE(readFile(small), readFile(file).left(8 * 57));
+}
+
+void TestImageFiles::loadLineRules_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QByteArray>("loaded");  // bytes from at; everything else stays erased
+
+    const QByteArray line0 = textLine(0, QByteArray(16, '\x22'));
+    QTest::newRow("empty file") << QByteArray() << 0 << QByteArray();
+    QTest::newRow("54 characters skipped") << line0.chopped(1) + "\r\n" << 0 << QByteArray();
+    QTest::newRow("56 characters skipped") << line0 + " \r\n" << 0 << QByteArray();
+    QTest::newRow("; line of 55 skipped") << ";" + line0.mid(1) + "\r\n" << 0 << QByteArray();
+    QTest::newRow("comments and blanks around a line")
+        << "; image\r\n\r\n" + line0 + "\r\n;" + QByteArray(54, ' ') + "\r\n" << 0
+        << QByteArray(16, '\x22');
+    QTest::newRow("last line without line end") << line0 << 0 << QByteArray(16, '\x22');
+    QTest::newRow("LF line ends") << line0 + "\n" + textLine(16, QByteArray(16, '\x33')) + "\n"
+                                  << 0 << QByteArray(16, '\x22') + QByteArray(16, '\x33');
+    QTest::newRow("any order, later lines overwrite")
+        << textLine(0x10, QByteArray(16, '\x11')) + "\r\n" + line0 + "\r\n" +
+               textLine(0x08, QByteArray(16, '\x33')) + "\r\n"
+        << 0 << QByteArray(8, '\x22') + QByteArray(16, '\x33') + QByteArray(8, '\x11');
+    QTest::newRow("line ending on the last index")
+        << textLine(0x1FF1, QByteArray("0123456789ABCDEF")) + "\r\n" << 0x1FF1
+        << QByteArray("0123456789ABCDEF");
+    QTest::newRow("lower-case digits")
+        << textLine(0, QByteArray(16, '\xAB')).toLower() + "\r\n" << 0 << QByteArray(16, '\xAB');
+}
+
+void TestImageFiles::loadLineRules()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, at);
+    QFETCH(QByteArray, loaded);
+
+    const QString file = path(QStringLiteral("rules.txt"));
+    QVERIFY(writeFile(file, content));
+    ImageBytes image = erasedImage();
+    const ImageOutcome r = loadTextImage(file, image);
+    QVERIFY2(r.ok, qPrintable(r.message));
+    QVERIFY(image == patched(erasedImage(), at, loaded));
+}
+
+void TestImageFiles::loadRefusedLine_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("problem");
+
+    const QByteArray good = textLine(0, QByteArray(16, '\x22')) + "\r\n";
+    QTest::newRow("address + 15 past the last index")
+        << good + textLine(0x1FF2, QByteArray(16, '\x33')) + "\r\n"
+        << "line 2: address 0x01FF2 puts the line's bytes past the image's last address 0x02000";
+    // Three digits in one field, one less in the next, keep the line at 55 characters.
+    QByteArray wide = textLine(0x20, QByteArray(16, '\x44'));
+    wide.replace(7, 6, "1FF 0 ");
+    QTest::newRow("field above FF")
+        << good + "; comment\r\n" + wide + "\r\n"
+        << "line 3: byte 1 of the line, \"1FF\", is above FF";
+}
+
+void TestImageFiles::loadRefusedLine()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, problem);
+
+    const QString file = path(QStringLiteral("refused.txt"));
+    QVERIFY(writeFile(file, content));
+    const ImageBytes before = patternImage();
+    ImageBytes image = before;
+    const ImageOutcome r = loadTextImage(file, image);
+    QVERIFY(!r.ok);
+    QCOMPARE(r.number, 0);
+    QCOMPARE(r.message, QDir::toNativeSeparators(file) + ", " + problem + "; nothing was loaded");
+    QVERIFY(image == before);  // not even the good line before it
+}
+
+void TestImageFiles::loadBinary_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("ok");
+
+    QByteArray full;
+    for (int i = 0; i < kImageEntries; ++i) full.append(char(i * 13 + 5));
+    QTest::newRow("10 bytes") << QByteArray("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10) << true;
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("8193 bytes fill the image") << full << true;
+    QTest::newRow("8194 bytes refused") << full + '\x01' << false;
+}
+
+void TestImageFiles::loadBinary()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, ok);
+
+    const QString file = path(QStringLiteral("image.bin"));
+    QVERIFY(writeFile(file, content));
+    ImageBytes image = erasedImage();
+    const ImageOutcome r = loadBinaryImage(file, image);
+    QCOMPARE(r.ok, ok);
+    if (ok) {
+        QVERIFY(image == patched(erasedImage(), 0, content));
+    } else {
+        QCOMPARE(r.number, 0);
+        QVERIFY(r.message.contains(QDir::toNativeSeparators(file)));
+        QVERIFY(image == erasedImage());
+    }
+}
+
+enum Operation { SaveText, LoadText, LoadBinary };
+
+void TestImageFiles::fileFailures_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("name");  // in the temporary folder
+    QTest::addColumn<bool>("denied");   // the file exists with no permissions
+    QTest::addColumn<int>("number");
+
+    QTest::newRow("save into a missing folder") << int(SaveText) << "missing/d.txt" << false
+                                                << errnum::kPathNotFound;
+    QTest::newRow("load from a missing folder") << int(LoadText) << "missing/d.txt" << false
+                                                << errnum::kPathNotFound;
+    QTest::newRow("binary below a file") << int(LoadBinary) << "plain/d.bin" << false
+                                         << errnum::kPathNotFound;
+    QTest::newRow("load a folder") << int(LoadText) << "folder" << false << errnum::kPathAccess;
+    QTest::newRow("save over a folder") << int(SaveText) << "folder" << false
+                                        << errnum::kPathAccess;
+    QTest::newRow("save over a read-only file") << int(SaveText) << "denied.txt" << true
+                                                << errnum::kFileLocked;
+    QTest::newRow("load an unreadable file") << int(LoadText) << "denied.txt" << true
+                                             << errnum::kFileLocked;
+    QTest::newRow("binary of an unreadable file") << int(LoadBinary) << "denied.txt" << true
+                                                  << errnum::kFileLocked;
+}
+
+void TestImageFiles::fileFailures()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, name);
+    QFETCH(bool, denied);
+    QFETCH(int, number);
+
+    QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("folder")));
+    QVERIFY(writeFile(path(QStringLiteral("plain")), "x"));
+    const QString file = path(name);
+    const QByteArray kept = textLine(0, QByteArray(16, '\x5A')) + "\r\n";
+    if (denied) {
+        QFile::remove(file);
+        QVERIFY(writeFile(file, kept));
+        QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
+        QFile probe(file);
+        if (probe.open(QIODevice::ReadOnly)) {
+            QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QSKIP("this user is not held back by file permissions");
+        }
+    }
+
+    const ImageBytes before = patternImage();
+    ImageBytes image = before;
+    const ImageOutcome r = operation == SaveText   ? saveTextImage(file, image, 128)
+                           : operation == LoadText ? loadTextImage(file, image)
+                                                   : loadBinaryImage(file, image);
+    QVERIFY(!r.ok);
+    QCOMPARE(r.number, number);
+    QVERIFY2(r.message.contains(QDir::toNativeSeparators(file)), qPrintable(r.message));
+    QVERIFY(image == before);
+    if (denied) {
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(readFile(file), kept);
+    }
+}
+
+void TestImageFiles::nameWithCharacter255()
+{
+    // Character 255 is an ordinary character in a file name here.
+    const QString chosen = path(QStringLiteral("dump") + QChar(255) + QStringLiteral("x"));
+    const QString file = imagefiles::textImageName(chosen);
+    const ImageBytes source = patternImage();
+    QVERIFY(saveTextImage(file, source, 256).ok);
+    QVERIFY(QFile::exists(file));
+    QCOMPARE(QDir(dir_.path()).entryList({QStringLiteral("dump*")}),
+             QStringList{QStringLiteral("dump") + QChar(255) + QStringLiteral("x.txt")});
+
+    ImageBytes image = erasedImage();
+    QVERIFY(loadTextImage(file, image).ok);
+    QVERIFY(image == patched(erasedImage(), 0,
+                             QByteArray(reinterpret_cast<const char*>(source.data()), 256)));
+
+    ImageBytes binary = erasedImage();
+    QVERIFY(loadBinaryImage(file, binary).ok);
+    QCOMPARE(binary[0], quint8('0'));  // the text file's first character
+}
+
+QTEST_APPLESS_MAIN(TestImageFiles)
+#include "tst_imagefiles.moc"
