@@ -1,0 +1,88 @@
+#pragma once
+// The EEPROM image with its chip copy, the selected device, the page shown, and the texts and
+// colours of the 16 x 16 grid computed from them. Needs no widgets: the grid repaints from
+// the cell queries whenever refreshed() is emitted, and the window binds its "Errors" box to
+// errorsText().
+
+#include "imagebytes.h"
+
+#include <QObject>
+#include <QString>
+#include <array>
+
+class ImageEditor : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kCells = 256;
+    static constexpr int kRows = 16;
+    static constexpr int kPageBytes = 256;
+
+    explicit ImageEditor(QObject* parent = nullptr);
+
+    ImageBytes& image() { return image_; }
+    const ImageBytes& image() const { return image_; }
+    ImageBytes& chipCopy() { return chip_copy_; }
+    const ImageBytes& chipCopy() const { return chip_copy_; }
+
+    //! Bytes of the selected device; 0 until a device is selected.
+    int device_size() const { return device_size_; }
+    //! Whether Read, Verify and Write may move data for the selected device.
+    bool hasTransfers() const;
+
+    int page() const { return page_; }
+    int pageMax() const { return page_max_; }
+    //! Shows another page (clamped to 0..pageMax()); a change repaints through refresh_data().
+    void setPage(int page);
+
+    //! The device list's choice: on a catalogue match (after lower-casing) sets the page range,
+    //! page 0 and the device size; in every case repaints. Bytes beyond the size are kept.
+    bool selectDevice(const QString& listText);
+
+    //! Erases all entries of both arrays to 0xFF, shows page 0, repaints.
+    void buffer_clear();
+    //! Copies the whole image into the chip copy, so no byte counts as differing; repaints.
+    void buffer_sync();
+    //! Recomputes the shown page's cells and row labels and adds the red cells it paints to
+    //! the error counter, then emits refreshed().
+    void refresh_data();
+
+    QString cellText(int i) const { return cell_text_.at(i); }
+    bool cellRed(int i) const { return cell_red_.at(i); }
+    bool cellEnabled(int i) const { return cell_enabled_.at(i); }
+    QString rowLabel(int r) const { return row_label_.at(r); }
+
+    //! Stores what cell i holds: the last two characters of "00" + text, read as hexadecimal
+    //! (other characters ignored), go into image and chip copy at page * 256 + i. Returns the
+    //! text the cell shows afterwards. A cell outside the device stores nothing. No repaint.
+    QString storeCell(int i, const QString& text);
+    //! Where Enter in cell i moves the focus: the next cell, or cell 0 after the last cell of
+    //! the page or of the device.
+    int nextFocusCell(int i) const;
+
+    QString errorsText() const { return errors_text_; }
+    void setErrorsText(const QString& text);
+
+    //! Bytes of the selected device where image and chip copy differ, over all its pages.
+    int countDifferences() const;
+
+signals:
+    void refreshed();
+    void pageRangeChanged(int max);
+    void pageChanged(int page);
+    void errorsTextChanged(const QString& text);
+
+private:
+    bool movePage(int page);  //!< sets the page without repainting; true when it changed
+
+    ImageBytes image_{};
+    ImageBytes chip_copy_{};
+    int device_size_ = 0;
+    int page_ = 0;
+    int page_max_ = 0;
+    QString errors_text_ = QStringLiteral("0");  //!< the "Errors" counter: only ever added to here
+
+    std::array<QString, kCells> cell_text_;
+    std::array<bool, kCells> cell_red_{};
+    std::array<bool, kCells> cell_enabled_{};
+    std::array<QString, kRows> row_label_;
+};
