@@ -1,0 +1,43 @@
+#pragma once
+// The frame "DATA": 16 x 16 byte cells of the page shown, their row addresses and column
+// headings, and the page selector. It holds no image state: it paints what ImageEditor
+// computes and hands every edit and page change back to it.
+
+#include <QGroupBox>
+#include <QPalette>
+#include <array>
+
+class ImageEditor;
+class HexCell;
+class QLabel;
+class QLineEdit;
+class QScrollBar;
+
+class DataGrid : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit DataGrid(ImageEditor& editor, QWidget* parent = nullptr);
+    ~DataGrid() override;
+
+    QLineEdit* eedata(int i) const;   //!< cell i: row i / 16, column i % 16
+    QLabel* addr(int row) const;      //!< the row's address
+    QLabel* label1(int column) const; //!< the column heading "0".."F"
+    QScrollBar* pageselect() const { return pageselect_; }
+
+private:
+    friend class HexCell;
+
+    void showEditor();           //!< repaints what changed since the last repaint
+    void showPageRange();
+    void cellEnter(int i);       //!< Enter: store, then move on
+    void cellFocusLost(int i);
+
+    ImageEditor& editor_;
+    std::array<HexCell*, 256> cells_{};
+    std::array<bool, 256> shown_red_{};  //!< the colour each cell's palette currently has
+    QPalette black_;
+    QPalette red_;
+    std::array<QLabel*, 16> addr_{};
+    std::array<QLabel*, 16> label1_{};
+    QScrollBar* pageselect_ = nullptr;
+};
