@@ -1,0 +1,89 @@
+#pragma once
+// The adapter board's firmware, without a terminal: bytes from the host go in with the time
+// they arrived, answer bytes come out with the time each is due on the wire. The runner (or a
+// test) decides how time passes; nothing here waits or needs an event loop.
+//
+// The same timeline is modelled with and without realistic timing: the serial line paces the
+// bytes in and out, scripts take their time on the I2C bus, a write cycle makes the next
+// transfer wait, the boot loader takes its time per record. Realistic timing only decides
+// whether answers are held back until the modelled moment or sent as soon as possible.
+
+#include "bootflash.h"
+#include "simchip.h"
+#include "simoptions.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <deque>
+#include <optional>
+
+class QIODevice;
+
+class AdapterSim {
+public:
+    enum class Mode { Application, BootLoader };
+
+    explicit AdapterSim(const SimOptions& options);
+
+    // Bytes that arrived from the host at time now (nanoseconds, never decreasing).
+    void receive(QByteArrayView bytes, qint64 now);
+
+    bool hasOutput() const { return !out_.empty(); }
+    qint64 nextDue() const { return out_.empty() ? -1 : out_.front().due; }
+    // Answer bytes due at or before now, in order.
+    QByteArray takeDue(qint64 now);
+    // Everything scheduled, due or not.
+    QByteArray takeAll();
+    // The hang-up command has been answered and its answer is out: time to close the line.
+    bool hangupDue() const { return hangupPending_ && out_.empty(); }
+
+    Mode mode() const { return mode_; }
+    int resetCause() const { return resetCause_; }
+    const SimChip& chip() const { return chip_; }
+    const BootFlash& flash() const { return flash_; }
+    const SimStats& stats() const { return stats_; }
+
+    // Frames in and out are written here as they pass, one line each (not owned).
+    void setTrafficLog(QIODevice* log) { log_ = log; }
+
+private:
+    struct OutByte {
+        qint64 due;
+        char byte;
+    };
+
+    void handleFrame(const QByteArray& frame, qint64 arrived, qint64 now);
+    // Each returns the answer body, or nothing when the command goes unanswered; t is the
+    // model's clock and advances by the time the command takes.
+    std::optional<QByteArray> application(const QByteArray& body, qint64& t);
+    std::optional<QByteArray> bootLoader(const QByteArray& body, qint64& t);
+    QByteArray runScript(QByteArrayView payload, qint64& t);
+    void waitForChip(qint64& t);
+    void resetToApplication();
+    void send(const QByteArray& frame, qint64 ready, qint64 now);
+    void logLine(qint64 t, const char* direction, QByteArrayView bytes);
+
+    SimOptions options_;
+    SimChip chip_;
+    BootFlash flash_;
+    SimStats stats_;
+    QIODevice* log_ = nullptr;
+
+    Mode mode_ = Mode::Application;
+    int resetCause_ = 1;     //!< power-up after start
+    bool busHeld_ = false;   //!< a start without its stop yet: the next start is a repeated one
+    int pings_ = 0;
+    int commands_ = 0;
+    int hexLines_ = 0;
+    bool hangupPending_ = false;
+
+    QByteArray frame_;       //!< "$" and what followed, while inside a frame
+    bool inFrame_ = false;
+    bool overlong_ = false;
+    qint64 rxFree_ = 0;      //!< model time the previous input byte was complete
+    qint64 adapterFree_ = 0; //!< model time the previous command was done
+    qint64 txFree_ = 0;      //!< model time the line out is free
+    qint64 lastDue_ = 0;     //!< answers never overtake one another
+    std::deque<OutByte> out_;
+};

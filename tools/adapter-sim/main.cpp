@@ -1,0 +1,247 @@
+// adapter-sim: the I2C-master adapter board and a 24AA chip behind it, on a pseudo-terminal.
+//
+// Protocol for whoever starts it: the first line on standard output is "READY <terminal path>",
+// flushed as soon as the terminal can be opened. The program then serves the terminal until
+// SIGTERM or SIGINT, until standard input closes (with --exit-on-stdin-close), or until the
+// hang-up fault closed the line; then it writes the dump and statistics files and exits with
+// 0, or 1 when a file could not be written or the start failed. Bad options exit with 2.
+
+#include "simulatedadapter.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <csignal>
+#include <cstdio>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+struct Usage {
+    QString message;
+};
+
+int number(const QCommandLineParser& parser, const QString& name, int least)
+{
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < least)
+        throw Usage{QStringLiteral("--%1 needs a whole number of at least %2").arg(name).arg(least)};
+    return value;
+}
+
+qint64 milliseconds(const QString& text, const QString& name)
+{
+    bool ok = false;
+    const double ms = text.toDouble(&ok);
+    if (!ok || ms < 0 || ms > 3'600'000)
+        throw Usage{QStringLiteral("--%1 needs a time in milliseconds").arg(name)};
+    return qint64(ms * 1e6);
+}
+
+QSet<int> commandNumbers(const QCommandLineParser& parser, const QString& name)
+{
+    QSet<int> numbers;
+    for (const QString& text : parser.values(name)) {
+        bool ok = false;
+        const int n = text.toInt(&ok);
+        if (!ok || n < 1)
+            throw Usage{QStringLiteral("--%1 needs a command number from 1").arg(name)};
+        numbers.insert(n);
+    }
+    return numbers;
+}
+
+// Text with \r, \n, \\ and \xHH escapes, the way the traffic log writes bytes.
+QByteArray unescape(const QString& text)
+{
+    const QByteArray in = text.toLatin1();
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] != '\\' || i + 1 == in.size()) {
+            out += in[i];
+            continue;
+        }
+        const char c = in[++i];
+        if (c == 'r')
+            out += '\r';
+        else if (c == 'n')
+            out += '\n';
+        else if (c == 'x' && i + 2 < in.size()) {
+            bool ok = false;
+            const int value = in.mid(i + 1, 2).toInt(&ok, 16);
+            if (!ok)
+                throw Usage{QStringLiteral("--junk: bad \\x escape")};
+            out += char(value);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+SimOptions readOptions(const QCommandLineParser& parser)
+{
+    SimOptions options;
+    if (parser.isSet("device")) {
+        const auto kind = chipKindFromName(parser.value("device"));
+        if (!kind)
+            throw Usage{QStringLiteral("--device must be one of ") + chipNames()};
+        options.device = *kind;
+    }
+    if (parser.isSet("fill") && parser.isSet("pattern"))
+        throw Usage{QStringLiteral("--fill and --pattern exclude each other")};
+    if (parser.isSet("fill")) {
+        bool ok = false;
+        const uint value = parser.value("fill").toUInt(&ok, 16);
+        if (!ok || value > 0xFF)
+            throw Usage{QStringLiteral("--fill needs a byte in hexadecimal")};
+        options.fill = quint8(value);
+    }
+    if (parser.isSet("pattern"))
+        options.content = SimOptions::Content::Pattern;
+    if (parser.isSet("content")) {
+        QFile file(parser.value("content"));
+        if (!file.open(QIODevice::ReadOnly))
+            throw Usage{QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString())};
+        options.contentBytes = file.readAll();
+    }
+    options.realistic = parser.isSet("realistic");
+    if (parser.isSet("flash-ms"))
+        options.timing.flashRecordNs = milliseconds(parser.value("flash-ms"), "flash-ms");
+
+    SimFaults& faults = options.faults;
+    if (parser.isSet("ping-from"))
+        faults.pingFrom = number(parser, "ping-from", 1);
+    if (parser.isSet("split"))
+        faults.splitPauseNs = milliseconds(parser.value("split"), "split");
+    if (parser.isSet("late"))
+        faults.lateNs = milliseconds(parser.value("late"), "late");
+    faults.drop = commandNumbers(parser, "drop");
+    faults.garble = commandNumbers(parser, "garble");
+    if (parser.isSet("junk"))
+        faults.junk = unescape(parser.value("junk"));
+    for (const QString& text : parser.values("reject-hex")) {
+        const QStringList parts = text.split(QLatin1Char(':'));
+        bool ok = false;
+        const int line = parts.value(0).toInt(&ok);
+        if (parts.size() != 2 || !ok || line < 1 || parts[1].size() != 1 || parts[1][0].unicode() > 0x7E
+            || parts[1][0].unicode() < 0x21)
+            throw Usage{QStringLiteral("--reject-hex needs LINE:LETTER, for example 3:s")};
+        faults.rejectHex.insert(line, char(parts[1][0].unicode()));
+    }
+    if (parser.isSet("hangup-after"))
+        faults.hangupAfter = number(parser, "hangup-after", 1);
+
+    options.trafficLogPath = parser.value("traffic-log");
+    options.flashDumpPath = parser.value("flash-dump");
+    options.chipDumpPath = parser.value("chip-dump");
+    options.statsPath = parser.value("stats");
+    options.linkPath = parser.value("link");
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // The stop signals are taken from a signalfd by the main thread; blocked before any thread
+    // exists, so no thread ever dies of them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("adapter-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated I2C-master adapter with a 24AA EEPROM, served on a pseudo-terminal at 115200 8N1.\n"
+        "The first line on standard output is \"READY <terminal path>\"; open that path as the\n"
+        "adapter's serial port. Runs until SIGTERM/SIGINT (or standard input closes, when asked),\n"
+        "then writes the dump and statistics files. Commands are counted from 1 over every\n"
+        "complete \"$...\" frame received; HEX lines from 1 since the boot loader was entered."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        {"device", "Chip behind the adapter: " + chipNames() + " (default 24AA16).", "name"},
+        {"content", "Raw binary file laid over the chip from address 0 (bytes beyond the chip are ignored).", "file"},
+        {"fill", "Fill the chip with this byte, in hexadecimal (default FF).", "hh"},
+        {"pattern", "Fill the chip with a pattern in which every byte depends on its address."},
+        {"realistic", "Realistic timing: 115200 baud line in and out, I2C at 400 kHz, 5 ms write cycle, "
+                      "flash time per record. Without it answers go out at once."},
+        {"flash-ms", "Boot loader flash time per accepted data record (default 2).", "ms"},
+        {"ping-from", "Fault: answer the ping only from its n-th try.", "n"},
+        {"split", "Fault: send every answer in two pieces, this many milliseconds apart.", "ms"},
+        {"late", "Fault: hold every answer back this many milliseconds.", "ms"},
+        {"drop", "Fault: never answer command n (repeatable).", "n"},
+        {"garble", "Fault: garble the answer to command n: its code stays, the rest becomes '?' (repeatable).", "n"},
+        {"junk", "Fault: send these bytes before every answer, outside its frame (\\r \\n \\xHH escapes).", "text"},
+        {"reject-hex", "Fault: answer HEX line n with \"!B\" + letter instead of checking it, e.g. 3:s (repeatable).", "n:letter"},
+        {"hangup-after", "Fault: close the terminal, as an unplugged cable, once command n is answered; "
+                         "the program then ends.", "n"},
+        {"traffic-log", "Write every frame in and out to this file: seconds, IN/OUT/DROP, the exact bytes "
+                        "(\\r \\n \\\\ \\xHH escaped), one line each.", "file"},
+        {"flash-dump", "At exit, write the boot loader flash from address 0 to the highest byte programmed "
+                       "(unprogrammed bytes FF), as raw binary.", "file"},
+        {"chip-dump", "At exit, write the chip's content as raw binary.", "file"},
+        {"stats", "At exit, write the statistics and model constants, one key=value per line.", "file"},
+        {"link", "Make a symbolic link at this path to the terminal (must not exist; removed at exit).", "path"},
+        {"exit-on-stdin-close", "Also end when standard input reaches its end."},
+    });
+    parser.process(app);
+
+    SimOptions options;
+    try {
+        options = readOptions(parser);
+    } catch (const Usage& usage) {
+        std::fprintf(stderr, "adapter-sim: %s\n", qPrintable(usage.message));
+        return 2;
+    }
+
+    // The service thread only rings this; the main thread does the stopping.
+    const int hungUp = ::eventfd(0, EFD_CLOEXEC);
+    SimulatedAdapter adapter;
+    adapter.setHangupCallback([hungUp] {
+        const quint64 one = 1;
+        [[maybe_unused]] const auto n = ::write(hungUp, &one, sizeof one);
+    });
+    if (hungUp < 0 || !adapter.start(options)) {
+        std::fprintf(stderr, "adapter-sim: %s\n", qPrintable(adapter.errorString()));
+        return 1;
+    }
+    std::printf("READY %s\n", qPrintable(adapter.portPath()));
+    std::fflush(stdout);
+
+    const int stopFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    pollfd fds[3] = {{stopFd, POLLIN, 0},
+                     {hungUp, POLLIN, 0},
+                     {parser.isSet("exit-on-stdin-close") ? STDIN_FILENO : -1, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[2].revents && !fds[0].revents && !fds[1].revents) {
+            char discard[256];
+            if (::read(STDIN_FILENO, discard, sizeof discard) > 0)
+                continue;  // input is not used; only its end counts
+        }
+        break;
+    }
+
+    const bool ok = adapter.stop();
+    if (!ok)
+        std::fprintf(stderr, "adapter-sim: %s\n", qPrintable(adapter.errorString()));
+    return ok ? 0 : 1;
+}

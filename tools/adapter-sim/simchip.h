@@ -1,0 +1,65 @@
+#pragma once
+// A 24AA serial EEPROM with one address byte, seen from the I2C bus: control byte
+// 1010 b2 b1 b0 r/w, a word address, a page buffer and the write cycle after a stop.
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+enum class ChipKind { AA00, AA01, AA02, AA04, AA08, AA16 };
+
+struct ChipInfo {
+    ChipKind kind;
+    const char* name;
+    int size;       //!< bytes
+    int pageSize;   //!< bytes one write can reach; addresses wrap inside the page
+    int blockBits;  //!< control-byte bits that select a 256-byte block
+};
+
+const ChipInfo& chipInfo(ChipKind kind);
+// "24AA16" (case-insensitive) -> kind.
+std::optional<ChipKind> chipKindFromName(const QString& name);
+QString chipNames();  // "24AA00, 24AA01, ..." for help texts
+
+class SimChip {
+public:
+    explicit SimChip(ChipKind kind, qint64 writeCycleNs = 5'000'000);
+
+    const ChipInfo& info() const { return info_; }
+    const QByteArray& memory() const { return memory_; }
+
+    // A byte that differs from block to block at the same low address and from address to
+    // address inside a block, so data read from the wrong block or address shows up.
+    static quint8 patternByte(int address);
+    void fill(quint8 value);
+    void fillPattern();
+    // Lays bytes over the content from address 0; the rest stays.
+    void load(const QByteArray& bytes);
+
+    // Bus side. Times are the bus model's nanoseconds.
+    void start();
+    bool write(quint8 byte, qint64 now);  //!< returns the chip's acknowledge
+    quint8 read(bool ack);                //!< 0xFF (released bus) unless addressed for reading
+    bool stop(qint64 now);                //!< returns true when a write cycle began
+    bool busy(qint64 now) const { return now < busyUntil_; }
+    qint64 busyUntil() const { return busyUntil_; }
+
+private:
+    enum class State { Idle, Control, WordAddress, Writing, Reading };
+
+    int wrap(int address) const { return address & (info_.size - 1); }
+    int blockBase(quint8 control) const;
+
+    const ChipInfo& info_;
+    qint64 writeCycleNs_;
+    QByteArray memory_;
+    State state_ = State::Idle;
+    int pointer_ = 0;        //!< internal address counter, always < size
+    int writeBase_ = 0;      //!< block selected by the write control byte
+    int pageStart_ = 0;      //!< page the data bytes of the current write land in
+    std::array<int, 16> pageData_{};  //!< pending page bytes; -1 = untouched
+    int pageBytes_ = 0;      //!< data bytes received in the current write
+    qint64 busyUntil_ = 0;
+};

@@ -1,0 +1,80 @@
+#pragma once
+// What the simulated adapter is told at start, and the figures it reports. Shared by the
+// protocol core, the pseudo-terminal runner and the command-line front end.
+
+#include "simchip.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+// The model's time constants. Every duration in the simulator is derived from these, so a
+// benchmark can compute the wire-time limit from the same figures the model used.
+struct SimTiming {
+    int baud = 115200;
+    int bitsPerByte = 10;               //!< 8N1: start bit, eight data bits, stop bit
+    int i2cHz = 400000;
+    qint64 writeCycleNs = 5'000'000;    //!< the chip's internal write cycle after a write stop
+    qint64 flashRecordNs = 2'000'000;   //!< boot loader: programming one accepted data record
+
+    // Time n bytes occupy the serial line.
+    qint64 lineNs(qint64 bytes) const { return bytes * bitsPerByte * 1'000'000'000LL / baud; }
+    qint64 i2cBitNs() const { return 1'000'000'000LL / i2cHz; }
+    // A byte on the bus is eight data bits plus the acknowledge bit.
+    qint64 i2cByteNs() const { return 9 * i2cBitNs(); }
+    // One acknowledge poll: start, control byte with its (missing) acknowledge, stop.
+    qint64 ackPollNs() const { return 11 * i2cBitNs(); }
+};
+
+// Misbehaviour on request, so the host's error paths can be exercised. Commands are counted
+// from 1 over every complete frame received; HEX lines from 1 since the boot loader was entered.
+struct SimFaults {
+    int pingFrom = 1;              //!< pings before this one go unanswered
+    qint64 splitPauseNs = -1;      //!< >= 0: every answer goes out in two pieces, this far apart
+    qint64 lateNs = 0;             //!< every answer is held back this long
+    QSet<int> drop;                //!< commands whose answer is never sent
+    QSet<int> garble;              //!< commands whose answer body is garbled
+    QByteArray junk;               //!< bytes sent before every answer, outside its frame
+    QHash<int, char> rejectHex;    //!< HEX line -> answer letter given instead of the real check
+    int hangupAfter = 0;           //!< > 0: the terminal closes once this command is answered
+};
+
+struct SimOptions {
+    enum class Content { Fill, Pattern };
+
+    ChipKind device = ChipKind::AA16;
+    Content content = Content::Fill;
+    quint8 fill = 0xFF;
+    QByteArray contentBytes;       //!< laid over the fill or pattern from address 0
+    bool realistic = false;        //!< hold every byte back until the model says it is on the wire
+    SimTiming timing;
+    SimFaults faults;
+
+    // Files written by the runner; empty = not written.
+    QString trafficLogPath;        //!< one line per frame, written as the frames pass
+    QString flashDumpPath;         //!< at stop: boot loader flash from 0 to the highest byte programmed
+    QString chipDumpPath;          //!< at stop: the chip's whole content
+    QString statsPath;             //!< at stop: SimStats::toText()
+    QString linkPath;              //!< symbolic link to the terminal, removed at stop
+};
+
+struct SimStats {
+    quint64 bytesIn = 0;           //!< every byte received, framed or not
+    quint64 bytesOut = 0;          //!< every byte scheduled for sending, junk included
+    quint64 framesIn = 0;
+    quint64 framesOut = 0;
+    quint64 i2cBytes = 0;          //!< bytes sent or read on the bus by scripts
+    quint64 i2cConditions = 0;     //!< starts, repeated starts and stops of scripts
+    quint64 writeCycles = 0;
+    quint64 ackPolls = 0;          //!< unanswered polls while the chip finished a write cycle
+    qint64 ackWaitNs = 0;
+    quint64 recordsFlashed = 0;
+    SimTiming timing;
+    bool realistic = false;
+
+    // Least time the traffic seen so far needs on the wire and the bus, if nothing overlapped.
+    qint64 wireTimeNs() const;
+    // "key=value" lines: the counters, the model constants and wire_time_us.
+    QByteArray toText() const;
+};
