@@ -1,0 +1,110 @@
+#include "portscan.h"
+
+#include "apperror.h"
+#include "basicutilities.h"
+#include "portfactory.h"
+#include "portscanform.h"
+#include "timing.h"
+
+#include <QCoreApplication>
+#include <memory>
+
+namespace {
+
+constexpr int kPortListSize = 1001;
+constexpr int kMaxIds = 10;
+constexpr int kProbes = 5;
+
+bool g_running = false;
+QString scan_buffer;  //!< what the port being probed has sent; kept across its probes
+
+void closeQuietly(PortController& port)
+{
+    try {
+        port.ClosePort();
+    } catch (const AppError&) {
+    }
+}
+
+// Opens name; false when it cannot be opened (nothing is reported).
+bool openQuietly(PortController& port, const QString& name, const QString& settings)
+{
+    try {
+        port.ClosePort();
+        port.OpenPort(name, settings);
+        port.setStatusFlag(false);
+        return true;
+    } catch (const AppError&) {
+        closeQuietly(port);
+        return false;
+    }
+}
+
+bool answersPing(PortController& port, const QStringList& ids)
+{
+    scan_buffer.clear();
+    for (int attempt = 0; attempt < kProbes; ++attempt) {
+        try {
+            port.WriteText(QStringLiteral("$0000\r"));
+        } catch (const AppError&) {
+            closeQuietly(port);
+            return false;  // a port that takes no command cannot answer it
+        }
+        serial::Delay(10);  // replies arrive through DataReceived meanwhile
+        for (const QString& id : ids) {
+            if (scan_buffer.contains(id)) return true;  // case matters
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool scanRunning() { return g_running; }
+
+void PortScan(QStringList& ports, const QString& expectedIds, QString& settings, int portLimit,
+              const QRect& caller)
+{
+    if (g_running) return;
+    g_running = true;
+    struct Finish {
+        ~Finish() { g_running = false; }
+    } finish;
+
+    ports = QStringList(kPortListSize);
+
+    QStringList ids;
+    if (!expectedIds.isEmpty()) {
+        const int n = qMin(kMaxIds, util::text_field(expectedIds, 0, QStringLiteral("|")).toInt());
+        for (int k = 1; k <= n; ++k) ids << util::text_field(expectedIds, k, QStringLiteral("|"));
+    }
+    if (settings.isEmpty()) settings = QStringLiteral("115200,n,8,1");
+
+    PortScanForm& form = portscanform();
+    form.showCentredOn(caller);
+    QCoreApplication::processEvents();
+
+    std::unique_ptr<PortController> port = makePort();
+    QObject::connect(port.get(), &PortController::DataReceived, port.get(), [&p = *port] {
+        try {
+            scan_buffer += p.ReadText();
+        } catch (const AppError&) {
+            closeQuietly(p);
+        }
+    });
+
+    int found = 0;
+    for (const QString& name : candidatePortNames(portLimit)) {
+        if (found + 1 >= kPortListSize) break;
+        if (openQuietly(*port, name, settings) && (ids.isEmpty() || answersPing(*port, ids))) {
+            ++found;
+            ports[found] = name;
+            ports[0] = QString::number(found);
+        }
+        closeQuietly(*port);
+        QCoreApplication::processEvents();
+    }
+
+    form.hide();
+    closeQuietly(*port);
+}

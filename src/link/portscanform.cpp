@@ -1,0 +1,52 @@
+#include "portscanform.h"
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QPushButton>
+
+namespace {
+
+constexpr int kTwipsPerPixel = 15;
+constexpr int px(int twips) { return twips / kTwipsPerPixel; }
+
+PortScanForm* g_form = nullptr;
+
+}  // namespace
+
+PortScanForm::PortScanForm(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      command1_(new QPushButton(QStringLiteral("Scanning for serial ports, please wait..."), this))
+{
+    setObjectName(QStringLiteral("portscanform"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFixedSize(px(2760), px(960));
+
+    command1_->setObjectName(QStringLiteral("Command1"));
+    command1_->setGeometry(px(60), px(60), px(2655), px(855));
+    command1_->setFocusPolicy(Qt::NoFocus);
+    QFont font(QStringLiteral("Arial"), 12);
+    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("sans")});
+    font.setStyleHint(QFont::SansSerif);
+    command1_->setFont(font);
+}
+
+void PortScanForm::showCentredOn(const QRect& caller)
+{
+    move(caller.left() + caller.width() / 2 - width() / 2,
+         caller.top() + caller.height() / 2 - height() / 2);
+    show();
+    raise();
+}
+
+PortScanForm& portscanform()
+{
+    if (!g_form) {
+        g_form = new PortScanForm;
+        // Goes with the application, before the window system it needs is torn down.
+        qAddPostRoutine([] {
+            delete g_form;
+            g_form = nullptr;
+        });
+    }
+    return *g_form;
+}

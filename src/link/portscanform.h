@@ -1,0 +1,24 @@
+#pragma once
+// The small frameless window shown while a port scan runs. One instance, created when first
+// used and kept until the application ends; a scan shows it centred on the calling window.
+
+#include <QWidget>
+
+class QPushButton;
+
+class PortScanForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit PortScanForm(QWidget* parent = nullptr);
+
+    // Centres the window on caller (pixels) and shows it without taking the focus.
+    void showCentredOn(const QRect& caller);
+
+    QPushButton* command1() const { return command1_; }
+
+private:
+    QPushButton* command1_;  //!< the caption; clicking it does nothing
+};
+
+// The scan window, created on first use.
+PortScanForm& portscanform();
