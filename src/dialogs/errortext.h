@@ -1,0 +1,13 @@
+#pragma once
+// Explanations written for the user, keyed by error number. The alert window shows them under
+// the error code whenever the caller has no message of its own.
+
+#include <QString>
+
+namespace dialogs {
+
+// The explanation for number; for a number without one, a text that quotes description and
+// asks for the error to be reported. Never fails.
+QString ErrorText(qint32 number, const QString& description);
+
+}  // namespace dialogs
