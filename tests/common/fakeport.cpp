@@ -65,6 +65,7 @@ void FakePort::OpenPort(const QString& name, const QString& settings)
     if (d->busy || d->openBy) throw AppError(errnum::kPortOpenBusy, name + ": port busy");
     d->openBy = this;
     ++d->opens;
+    d->settings = settings;
     name_ = name;
     settings_ = settings;
     state_ = State::Open;

@@ -25,6 +25,7 @@ struct FakeDevice {
     qint32 openError = 0;       //!< non-zero: opening fails with this number
     QStringList written;        //!< every WriteText to this name, by any FakePort
     int opens = 0;              //!< successful OpenPort calls
+    QString settings;           //!< settings text of the last successful OpenPort
     FakePort* openBy = nullptr; //!< the FakePort that has it open
 };
 
