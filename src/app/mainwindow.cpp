@@ -116,11 +116,12 @@ void MainWindow::buildControls()
              twips::rect(120, 2760, 1275, 315));
     verifyerrors_ = addBox(QStringLiteral("verifyerrors"), editor_.errorsText(),
                            twips::rect(1140, 2700, 975, 375), boxFont);
-    // The editor owns the counter; the box shows it and hands typed changes back.
+    // The editor owns the counter; the box shows it and hands back any change made to it,
+    // typed or set by a command, so the next refresh adds to what the box shows.
     connect(&editor_, &ImageEditor::errorsTextChanged, verifyerrors_, [this](const QString& text) {
         if (verifyerrors_->text() != text) verifyerrors_->setText(text);
     });
-    connect(verifyerrors_, &QLineEdit::textEdited, &editor_, &ImageEditor::setErrorsText);
+    connect(verifyerrors_, &QLineEdit::textChanged, &editor_, &ImageEditor::setErrorsText);
 
     deviceautoincr_ = new QCheckBox(this);
     deviceautoincr_->setObjectName(QStringLiteral("deviceautoincr"));

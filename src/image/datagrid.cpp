@@ -45,8 +45,9 @@ QPalette textPalette(QPalette palette, const QColor& colour)
 
 }  // namespace
 
-// One byte cell. Typed characters pass the hexadecimal key filter; keys without text
-// (arrows, Home, Delete) and shortcuts (copy, paste) keep their usual editing meaning.
+// One byte cell. Typed characters (AltGr ones too) pass the hexadecimal key filter; keys
+// without text (arrows, Home, Delete) and Ctrl shortcuts (copy, paste, undo) keep their
+// usual editing meaning.
 class HexCell : public QLineEdit {
 public:
     HexCell(DataGrid* grid, int index)
@@ -59,8 +60,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-        const bool shortcut =
-            event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
         if (!enter && (shortcut || event->text().isEmpty())) {
             QLineEdit::keyPressEvent(event);
             return;
