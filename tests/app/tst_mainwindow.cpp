@@ -1,0 +1,512 @@
+#include "datagrid.h"
+#include "devicecatalogue.h"
+#include "mainwindow.h"
+#include "version.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QTest>
+#include <QWheelEvent>
+#include <memory>
+
+namespace {
+
+constexpr QRect twipsRect(int left, int top, int width, int height)
+{
+    return QRect(left / 15, top / 15, width / 15, height / 15);
+}
+
+// A started and shown window, as the program opens it; entry 4 is the stored device index.
+std::unique_ptr<MainWindow> openWindow(const QString& storedDevice = QString())
+{
+    auto window = std::make_unique<MainWindow>();
+    window->settings()[4] = storedDevice;
+    window->Form_Load();
+    window->show();
+    if (!QTest::qWaitForWindowActive(window.get())) qWarning("window did not become active");
+    return window;
+}
+
+QString shownText(const QWidget* w)
+{
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
+    if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->text();
+    if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+    if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
+    if (auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText();
+    return QString();
+}
+
+QColor textColour(const QLineEdit* cell)
+{
+    return cell->palette().color(QPalette::Active, QPalette::Text);
+}
+
+// Labels that reach under their box or start under the port list, and the check box that
+// touches the decimal ID box, as the window was designed.
+const QSet<QSet<QString>> kDesignedOverlaps = {
+    {QStringLiteral("bytecounterLabel"), QStringLiteral("bytecounter")},
+    {QStringLiteral("verifyerrorsLabel"), QStringLiteral("verifyerrors")},
+    {QStringLiteral("txbufferboxLabel"), QStringLiteral("portselect")},
+    {QStringLiteral("deviceautoincr"), QStringLiteral("devicedecimal")},
+};
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void layout_data();
+    void layout();
+    void controlsInsideWithoutStrayOverlaps();
+    void gridGeometry();
+    void startUp();
+    void keepsItsSize();
+    void storedDevice_data();
+    void storedDevice();
+    void deviceListPicksOnly();
+    void pageSelectorFollowsEditor();
+    void cellKeys();
+    void focusLossStores();
+    void enterMovesFocus_data();
+    void enterMovesFocus();
+    void cellsOutsideDevice();
+    void redCellsCounted();
+};
+
+void TestMainWindow::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place");  // width or height -1: left to the label's text
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tooltip");
+
+    auto row = [](const char* name, QRect place, const char* text, const char* tooltip = "") {
+        QTest::newRow(name) << QString::fromLatin1(name) << place << QString::fromLatin1(text)
+                            << QString::fromLatin1(tooltip);
+    };
+    row("cmmd_4", twipsRect(120, 120, 975, 495), "Load");
+    row("cmmd_3", twipsRect(1140, 120, 975, 495), "Save");
+    row("cmmd_10", twipsRect(120, 660, 975, 495), "Binary");
+    row("cmmd_2", twipsRect(1140, 660, 975, 495), "Clear");
+    row("cmmd_0", twipsRect(120, 1200, 975, 495), "Read");
+    row("cmmd_1", twipsRect(1140, 1200, 975, 495), "Write");
+    row("cmmd_9", twipsRect(120, 1740, 975, 495), "Verify");
+    row("cmmd_12", twipsRect(1140, 1740, 975, 495), "");
+    row("bytecounterLabel", twipsRect(120, 2340, 1275, 315), "Bytes I/O");
+    row("bytecounter", twipsRect(1140, 2280, 975, 375), "0");
+    row("verifyerrorsLabel", twipsRect(120, 2760, 1275, 315), "Errors");
+    row("verifyerrors", twipsRect(1140, 2700, 975, 375), "0");
+    row("cmmd_11", twipsRect(120, 3120, 1995, 495), "Set Deivce ID",
+        "This writes the Device ID and then calculates and writes the CRC.  Hit the write button "
+        "to commit the data to a connected EEPROM");
+    row("deviceautoincr", twipsRect(120, 3720, 315, 315), "",
+        "Check this box to pre-increment the device ID when \"Set Device ID\" button is pressed");
+    row("devicedecimal", twipsRect(420, 3660, 1695, 435), "0",
+        "Decimal device ID, double click to pull from eeprom data");
+    row("devicehexLabel", twipsRect(120, 4200, -15, -15), "0x");
+    row("devicehex", twipsRect(420, 4140, 1695, 435), "00000000");
+    row("devicedestLabel", twipsRect(120, 4680, -15, -15), "Dest");
+    row("devicedest0xLabel", twipsRect(900, 4680, -15, -15), "0x");
+    row("devicedest", twipsRect(1200, 4620, 915, 375), "00000",
+        "This is the address of the byte that holds the LSB of the device ID:  ID = 02:05, this "
+        "should be 02");
+    row("devicelengthLabel", twipsRect(120, 5100, -15, -15), "Length");
+    row("devicelength", twipsRect(1200, 5040, 915, 375), "4",
+        "Number of bytes in the device ID, 4 = 32 bits");
+    row("cmmd_5", twipsRect(120, 5460, 1995, 495), "CRC16");
+    row("crcbeginLabel", twipsRect(120, 6060, -15, -15), "Begin");
+    row("crcbegin0xLabel", twipsRect(900, 6060, -15, -15), "0x");
+    row("crcbegin", twipsRect(1200, 6000, 915, 375), "00000",
+        "First byte of the area to include in the CRC calculation");
+    row("crcendLabel", twipsRect(120, 6480, -15, -15), "End");
+    row("crcend0xLabel", twipsRect(900, 6480, -15, -15), "0x");
+    row("crcend", twipsRect(1200, 6420, 915, 375), "00000",
+        "Last byte of the area to include in the CRC calculation");
+    row("crcdestLabel", twipsRect(120, 6900, -15, -15), "Dest");
+    row("crcdest0xLabel", twipsRect(900, 6900, -15, -15), "0x");
+    row("crcdest", twipsRect(1200, 6840, 915, 375), "00000",
+        "First byte in which to store the two byte CRC16 (These bytes are not included in the "
+        "calculation)");
+    row("Frame1", twipsRect(2160, 60, 9375, 7395), "DATA");
+    row("Line1", twipsRect(0, 7620, 11595, -15), "");
+    row("portselectLabel", twipsRect(60, 7740, -15, -15), "Port");
+    row("portselect", twipsRect(840, 7740, 1395, 360), "",
+        "Press \"Enter\" to rescan ports with the expected device ID, or \"Space\" to scan all ports");
+    row("txbufferboxLabel", twipsRect(2220, 7740, -15, -15), "TXD");
+    row("txbufferbox", twipsRect(2880, 7740, 6615, 375), "");
+    row("deviceselect", twipsRect(9540, 7740, 1995, 420), "24AA00");
+    row("cmmd_6", twipsRect(120, 8160, 675, 375), "Ping");
+    row("cmmd_7", twipsRect(840, 8160, 675, 375), "Rst?");
+    row("cmmd_8", twipsRect(1560, 8160, 675, 375), "Rst!");
+    row("rxbufferboxLabel", twipsRect(2280, 8220, -15, -15), "RXD");
+    row("rxbufferbox", twipsRect(2880, 8160, 8655, 375), "");
+}
+
+void TestMainWindow::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+    QFETCH(QString, tooltip);
+
+    const auto window = openWindow();
+    auto* control = window->findChild<QWidget*>(name);
+    QVERIFY2(control, qPrintable(name));
+    QCOMPARE(control->parentWidget(), window.get());
+    QVERIFY(control->isVisible());
+    QCOMPARE(control->pos(), place.topLeft());
+    if (place.width() > 0) QCOMPARE(control->width(), place.width());
+    if (place.height() > 0) QCOMPARE(control->height(), place.height());
+    QCOMPARE(shownText(control), text);
+    QCOMPARE(control->toolTip(), tooltip);
+}
+
+void TestMainWindow::controlsInsideWithoutStrayOverlaps()
+{
+    const auto window = openWindow();
+    const QRect client(0, 0, 11595 / 15, 8745 / 15);
+    QCOMPARE(window->rect(), client);
+
+    QList<QWidget*> controls;
+    for (QObject* child : window->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w && w->isVisible()) controls.append(w);
+    }
+    for (qsizetype a = 0; a < controls.size(); ++a) {
+        const QWidget* first = controls[a];
+        QVERIFY2(client.contains(first->geometry()), qPrintable(first->objectName()));
+        QRect visible = first->geometry();
+        for (qsizetype b = 0; b < controls.size(); ++b) {
+            const QWidget* second = controls[b];
+            if (a == b || !first->geometry().intersects(second->geometry())) continue;
+            const QSet<QString> pair{first->objectName(), second->objectName()};
+            QVERIFY2(kDesignedOverlaps.contains(pair),
+                     qPrintable(first->objectName() + QStringLiteral(" overlaps ") + second->objectName()));
+            // A label overlapped by a control is seen only beside it.
+            if (qobject_cast<const QLabel*>(first)) {
+                if (second->x() > first->x()) visible.setRight(second->x() - 1);
+                else visible.setLeft(second->geometry().right() + 1);
+            }
+        }
+        // Every caption must be readable in full in the font the window really got.
+        if (auto* label = qobject_cast<const QLabel*>(first)) {
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= visible.width(),
+                     qPrintable(label->objectName()));
+        }
+        if (auto* button = qobject_cast<const QPushButton*>(first)) {
+            QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width() - 8,
+                     qPrintable(button->objectName()));
+        }
+    }
+}
+
+void TestMainWindow::gridGeometry()
+{
+    const auto window = openWindow(QStringLiteral(" 2"));
+    DataGrid* grid = window->grid();
+    const QRect frame = grid->rect();
+    // Cells: 495 x 435 twips at a pitch of 480 x 420, each at its row and column.
+    for (int i = 0; i < 256; ++i) {
+        const QRect cell = grid->eedata(i)->geometry();
+        QCOMPARE(cell.size(), QSize(33, 29));
+        QCOMPARE(cell.topLeft(), grid->eedata(0)->pos() + QPoint((i % 16) * 32, (i / 16) * 28));
+        QVERIFY(frame.contains(cell));
+        QCOMPARE(grid->eedata(i)->maxLength(), 2);
+        QVERIFY(grid->eedata(i)->font().bold());
+    }
+    for (int r = 0; r < 16; ++r) {
+        const QRect label = grid->addr(r)->geometry();
+        QVERIFY(frame.contains(label));
+        QVERIFY(label.right() < grid->eedata(r * 16)->x());
+        QCOMPARE(label.center().y(), grid->eedata(r * 16)->geometry().center().y());
+        QVERIFY(grid->addr(r)->fontMetrics().horizontalAdvance(QStringLiteral("01FF0")) <= label.width());
+
+        const QRect heading = grid->label1(r)->geometry();
+        QCOMPARE(grid->label1(r)->text(), QString::number(r, 16).toUpper());
+        QVERIFY(frame.contains(heading));
+        QVERIFY(heading.bottom() < grid->eedata(r)->y());
+        QCOMPARE(heading.center().x(), grid->eedata(r)->geometry().center().x());
+    }
+    const QRect scroll = grid->pageselect()->geometry();
+    QVERIFY(frame.contains(scroll));
+    QVERIFY(scroll.left() > grid->eedata(15)->geometry().right());
+    QCOMPARE(grid->pageselect()->orientation(), Qt::Vertical);
+}
+
+void TestMainWindow::startUp()
+{
+    const auto window = openWindow();
+    QCOMPARE(window->windowTitle(),
+             QStringLiteral("I2C Master EEPROM programmer  ") + util::version_text());
+
+    QStringList devices;
+    for (int i = 0; i < window->deviceselect()->count(); ++i) devices << window->deviceselect()->itemText(i);
+    QCOMPARE(devices, QStringList({"24AA00", "24AA01", "24AA02", "24AA04", "24AA08", "24AA16",
+                                   "24AA32", "24AA64"}));
+
+    // The image starts erased, whatever lies beyond the first device.
+    for (int a = 0; a < kImageEntries; ++a) QCOMPARE(window->editor().image()[a], quint8(0xFF));
+
+    // Tab walks the cells in address order before reaching any other control, and the
+    // window opens with the focus in cell 0.
+    DataGrid* grid = window->grid();
+    for (int i = 0; i < 255; ++i) QCOMPARE(grid->eedata(i)->nextInFocusChain(), grid->eedata(i + 1));
+    QWidget* first = window->nextInFocusChain();
+    while (!(first->focusPolicy() & Qt::TabFocus)) first = first->nextInFocusChain();
+    QCOMPARE(first, grid->eedata(0));
+    QCOMPARE(QApplication::focusWidget(), grid->eedata(0));
+}
+
+void TestMainWindow::keepsItsSize()
+{
+    const auto window = openWindow();
+    const QSize size = window->size();
+    window->showMaximized();
+    QTRY_VERIFY(!window->isMaximized());
+    QCOMPARE(window->size(), size);
+    window->resize(size * 2);
+    QCOMPARE(window->size(), size);
+}
+
+void TestMainWindow::storedDevice_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("index");
+    QTest::newRow("first start") << "" << 0;
+    QTest::newRow("24AA16") << " 5" << 5;
+    QTest::newRow("24AA64") << " 7" << 7;
+    QTest::newRow("beyond the list") << " 9" << 0;
+    QTest::newRow("nothing selected") << "-1" << 0;
+    QTest::newRow("not a number") << "abc" << 0;
+    QTest::newRow("huge") << "99999999999" << 0;
+}
+
+void TestMainWindow::storedDevice()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, index);
+
+    const auto window = openWindow(entry);
+    QCOMPARE(window->deviceselect()->currentIndex(), index);
+    QCOMPARE(window->editor().device_size(), kDeviceCatalogue[index].size);
+    QCOMPARE(window->grid()->pageselect()->maximum(), kDeviceCatalogue[index].pageMax());
+    QCOMPARE(window->settings()[4], QStringLiteral(" %1").arg(index));
+}
+
+void TestMainWindow::deviceListPicksOnly()
+{
+    const auto window = openWindow(QStringLiteral(" 3"));
+    QComboBox* list = window->deviceselect();
+    list->setFocus();
+    QVERIFY(list->hasFocus());
+
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_End, Qt::Key_PageDown, Qt::Key_7, Qt::Key_Space,
+                        Qt::Key_Return})
+        QTest::keyClick(list, key);
+    QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier);
+    QWheelEvent wheel(QPointF(5, 5), list->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list, &wheel);
+    QCOMPARE(list->currentIndex(), 3);
+    QCOMPARE(window->editor().device_size(), 512);
+
+    // Tab still leaves the list.
+    QTest::keyClick(list, Qt::Key_Tab);
+    QVERIFY(!list->hasFocus());
+
+    // A pick stores the index and selects the device, showing page 0 of its range.
+    window->editor().setPage(1);
+    list->setCurrentIndex(5);
+    QCOMPARE(window->settings()[4], QStringLiteral(" 5"));
+    QCOMPARE(window->editor().device_size(), 2048);
+    QCOMPARE(window->grid()->pageselect()->maximum(), 7);
+    QCOMPARE(window->grid()->pageselect()->value(), 0);
+    list->setCurrentIndex(-1);
+    QCOMPARE(window->settings()[4], QStringLiteral("-1"));
+    QCOMPARE(window->editor().device_size(), 2048);
+}
+
+void TestMainWindow::pageSelectorFollowsEditor()
+{
+    const auto window = openWindow(QStringLiteral(" 3"));
+    DataGrid* grid = window->grid();
+    window->editor().image()[0x1A5] = 0x5C;
+
+    grid->pageselect()->setValue(1);
+    QCOMPARE(window->editor().page(), 1);
+    QCOMPARE(grid->addr(0)->text(), QStringLiteral("00100"));
+    QCOMPARE(grid->eedata(0xA5)->text(), QStringLiteral("5C"));
+
+    window->editor().setPage(0);
+    QCOMPARE(grid->pageselect()->value(), 0);
+    QCOMPARE(grid->addr(15)->text(), QStringLiteral("000F0"));
+    QCOMPARE(grid->eedata(0xA5)->text(), QStringLiteral("FF"));
+}
+
+void TestMainWindow::cellKeys()
+{
+    const auto window = openWindow(QStringLiteral(" 2"));
+    QLineEdit* cell = window->grid()->eedata(5);
+    cell->setFocus();
+    QCOMPARE(cell->selectedText(), QStringLiteral("FF"));
+
+    // Typing replaces the byte; only hexadecimal digits arrive, letters upper-cased.
+    QTest::keyClicks(cell, QStringLiteral("g1!"));
+    QTest::keyClick(cell, Qt::Key_Escape);
+    QTest::keyClicks(cell, QStringLiteral("a"));
+    QCOMPARE(cell->text(), QStringLiteral("1A"));
+    QCOMPARE(window->editor().image()[5], quint8(0xFF));  // nothing stored before Enter
+
+    QTest::keyClick(cell, Qt::Key_Return);
+    QCOMPARE(window->editor().image()[5], quint8(0x1A));
+    QCOMPARE(window->editor().chipCopy()[5], quint8(0x1A));
+    QCOMPARE(cell->text(), QStringLiteral("1A"));
+    QCOMPARE(QApplication::focusWidget(), window->grid()->eedata(6));
+    QCOMPARE(window->grid()->eedata(6)->selectedText(), QStringLiteral("FF"));
+
+    // Backspace and arrows keep their editing meaning.
+    QLineEdit* next = window->grid()->eedata(6);
+    QTest::keyClick(next, Qt::Key_7);
+    QTest::keyClick(next, Qt::Key_Left);
+    QTest::keyClick(next, Qt::Key_C);
+    QCOMPARE(next->text(), QStringLiteral("C7"));
+    QTest::keyClick(next, Qt::Key_Backspace);
+    QCOMPARE(next->text(), QStringLiteral("7"));
+    QTest::keyClick(next, Qt::Key_Enter);
+    QCOMPARE(next->text(), QStringLiteral("07"));
+    QCOMPARE(window->editor().image()[6], quint8(0x07));
+}
+
+void TestMainWindow::focusLossStores()
+{
+    const auto window = openWindow(QStringLiteral(" 3"));
+    window->editor().setPage(1);
+    DataGrid* grid = window->grid();
+
+    grid->eedata(8)->setFocus();
+    QTest::keyClick(grid->eedata(8), Qt::Key_Backspace);
+    QTest::keyClick(grid->eedata(8), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), grid->eedata(9));
+    QCOMPARE(grid->eedata(8)->text(), QStringLiteral("00"));
+    QCOMPARE(window->editor().image()[0x108], quint8(0x00));
+
+    // Pasted text is not cleaned: it stores its hexadecimal digits and stays as shown.
+    grid->eedata(9)->setText(QStringLiteral("G5"));
+    grid->eedata(10)->setFocus();
+    QCOMPARE(window->editor().image()[0x109], quint8(0x05));
+    QCOMPARE(grid->eedata(9)->text(), QStringLiteral("G5"));
+
+    // Clicking into a cell also selects its byte for replacing.
+    QTest::mouseClick(grid->eedata(20), Qt::LeftButton, {}, QPoint(5, 10));
+    QCOMPARE(QApplication::focusWidget(), grid->eedata(20));
+    QCOMPARE(grid->eedata(20)->selectedText(), QStringLiteral("FF"));
+}
+
+void TestMainWindow::enterMovesFocus_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<int>("next");
+    QTest::addColumn<QString>("firstRow");
+    QTest::newRow("24AA00 last byte") << " 0" << 0 << 15 << 0 << "00000";
+    QTest::newRow("24AA02 last cell") << " 2" << 0 << 255 << 0 << "00000";
+    QTest::newRow("24AA64 page 31 last cell") << " 7" << 31 << 255 << 0 << "01F00";
+    QTest::newRow("24AA64 page 31 row end") << " 7" << 31 << 15 << 16 << "01F00";
+}
+
+void TestMainWindow::enterMovesFocus()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, page);
+    QFETCH(int, cell);
+    QFETCH(int, next);
+    QFETCH(QString, firstRow);
+
+    const auto window = openWindow(entry);
+    DataGrid* grid = window->grid();
+    grid->pageselect()->setValue(page);
+    grid->eedata(cell)->setFocus();
+    QTest::keyClick(grid->eedata(cell), Qt::Key_7);
+    QTest::keyClick(grid->eedata(cell), Qt::Key_Return);
+
+    QCOMPARE(QApplication::focusWidget(), grid->eedata(next));
+    QCOMPARE(window->editor().page(), page);
+    QCOMPARE(grid->eedata(cell)->text(), QStringLiteral("07"));
+    QCOMPARE(window->editor().image()[page * 256 + cell], quint8(0x07));
+    QCOMPARE(grid->addr(0)->text(), firstRow);
+    QCOMPARE(grid->addr(15)->text(), firstRow.left(3) + QStringLiteral("F0"));
+}
+
+void TestMainWindow::cellsOutsideDevice()
+{
+    const auto window = openWindow(QStringLiteral(" 2"));
+    DataGrid* grid = window->grid();
+
+    // A cell left with unstored text as its device shrinks under it stores nothing.
+    grid->eedata(100)->setFocus();
+    QTest::keyClick(grid->eedata(100), Qt::Key_1);
+    window->deviceselect()->setCurrentIndex(0);
+    QVERIFY(!grid->eedata(100)->hasFocus());
+    QCOMPARE(window->editor().image()[100], quint8(0xFF));
+    QCOMPARE(window->editor().chipCopy()[100], quint8(0xFF));
+
+    for (int i = 0; i < 256; ++i) {
+        QCOMPARE(grid->eedata(i)->isEnabled(), i < 16);
+        QCOMPARE(grid->eedata(i)->text(), i < 16 ? QStringLiteral("FF") : QStringLiteral("--"));
+    }
+
+    window->deviceselect()->setCurrentIndex(3);
+    for (int i = 0; i < 256; ++i) {
+        QVERIFY(grid->eedata(i)->isEnabled());
+        QCOMPARE(grid->eedata(i)->text(), QStringLiteral("FF"));
+    }
+}
+
+void TestMainWindow::redCellsCounted()
+{
+    const auto window = openWindow(QStringLiteral(" 2"));
+    DataGrid* grid = window->grid();
+    ImageEditor& editor = window->editor();
+    for (int a : {3, 40, 255}) editor.chipCopy()[a] = 0x00;
+
+    editor.refresh_data();
+    for (int i = 0; i < 256; ++i) {
+        const bool red = i == 3 || i == 40 || i == 255;
+        QCOMPARE(textColour(grid->eedata(i)), red ? QColor(255, 0, 0) : QColor(0, 0, 0));
+    }
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("3"));
+    editor.refresh_data();
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("6"));
+
+    // What the box shows, typed or set by a command, is what the next refresh adds to.
+    window->verifyerrors()->setFocus();
+    window->verifyerrors()->selectAll();
+    QTest::keyClicks(window->verifyerrors(), QStringLiteral("10"));
+    QCOMPARE(editor.errorsText(), QStringLiteral("10"));
+    editor.refresh_data();
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("13"));
+    window->verifyerrors()->setText(QStringLiteral("0"));
+    editor.refresh_data();
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("3"));
+
+    // Clear erases both arrays: nothing is red and nothing is added.
+    QTest::mouseClick(window->cmmd(2), Qt::LeftButton);
+    for (int i = 0; i < 256; ++i) {
+        QCOMPARE(textColour(grid->eedata(i)), QColor(0, 0, 0));
+        QCOMPARE(grid->eedata(i)->text(), QStringLiteral("FF"));
+    }
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("3"));
+    QCOMPARE(editor.chipCopy()[3], quint8(0xFF));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
