@@ -1,0 +1,344 @@
+#include "bootloadercontroller.h"
+
+#include "basicutilities.h"
+#include "portcontroller.h"
+#include "timing.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+
+namespace bootloader {
+
+namespace {
+
+const QString kCr = QStringLiteral("\r");
+const QString kCrLf = QStringLiteral("\r\n");
+
+// Longest sleep of one wait turn: bounds how late a time-out is noticed.
+constexpr int kTurnMs = 10;
+
+}  // namespace
+
+BootLoaderController::BootLoaderController(std::unique_ptr<PortController> port, QObject* parent)
+    : QObject(parent), port_(std::move(port))
+{
+    connect(port_.get(), &PortController::DataReceived, this,
+            &BootLoaderController::onDataReceived);
+}
+
+BootLoaderController::~BootLoaderController() = default;
+
+void BootLoaderController::openPort(const QString& name, const QString& settings)
+{
+    port_open_ = true;
+    try {
+        port_->ClosePort();
+        port_->OpenPort(name, settings);
+        port_->setStatusFlag(false);
+        port_->PostOpen1();
+        port_->PostOpen2();
+    } catch (...) {
+        port_->ClosePort();
+        port_open_ = false;
+        throw;
+    }
+}
+
+void BootLoaderController::closePort()
+{
+    port_->ClosePort();
+    port_open_ = false;
+}
+
+void BootLoaderController::setErrorList(const QString& text)
+{
+    errorlist_ = text;
+    emit fieldChanged(Field::ErrorList);
+}
+
+void BootLoaderController::setCodeFileName(const QString& path)
+{
+    codefilename_ = path;
+    emit fieldChanged(Field::CodeFileName);
+}
+
+void BootLoaderController::setRxBuffer(const QString& text)
+{
+    rxbufferbox_ = text;
+    emit fieldChanged(Field::RxBuffer);
+}
+
+void BootLoaderController::clearProgress()
+{
+    progress_ = 0.0;
+    emit fieldChanged(Field::Progress);
+}
+
+void BootLoaderController::drawProgress(double pct)
+{
+    // The box is never cleared between lines: a narrower bar leaves the wider one standing.
+    if (pct <= progress_) return;
+    progress_ = pct;
+    emit fieldChanged(Field::Progress);
+}
+
+void BootLoaderController::setCounter(int& counter, int value, Field field)
+{
+    counter = value;
+    emit fieldChanged(field);
+}
+
+void BootLoaderController::clearstats()
+{
+    setErrorList(QString());
+    setCounter(blockswritten_, 0, Field::BlocksWritten);
+    setCounter(commentlines_, 0, Field::CommentLines);
+    setCounter(dataerrors_, 0, Field::DataErrors);
+    setCounter(highrompointers_, 0, Field::HighRomPointers);
+    setCounter(highromblocks_, 0, Field::HighRomBlocks);
+    setCounter(eofrecords_, 0, Field::EofRecords);
+    reset_responses();
+    cancel_requested_ = false;
+    programtime_ = QStringLiteral("---");
+    emit fieldChanged(Field::ProgramTime);
+}
+
+void BootLoaderController::reset_responses()
+{
+    responsecode_ = QStringLiteral("-");
+    responsecode_colour_ = colours::kWhite;
+    emit fieldChanged(Field::ResponseCode);
+    responsedecode_ = QStringLiteral("---");
+    emit fieldChanged(Field::ResponseDecode);
+    setRxBuffer(QString());
+    txbufferbox_.clear();
+    emit fieldChanged(Field::TxBuffer);
+    serial::PumpEvents(0);
+}
+
+void BootLoaderController::comwrite(const QString& txdata, int timetowait)
+{
+    // Only the final terminator is replaced in the echo; the text sent is never altered.
+    if (txdata.endsWith(kCrLf)) {
+        txbufferbox_ = txdata.left(txdata.size() - 2) + QStringLiteral("[nl]");
+    } else if (txdata.endsWith(kCr)) {
+        txbufferbox_ = txdata.left(txdata.size() - 1) + QStringLiteral("[cr]");
+    } else if (txdata.endsWith(QLatin1Char('\n'))) {
+        txbufferbox_ = txdata.left(txdata.size() - 1) + QStringLiteral("[lf]");
+    } else {
+        txbufferbox_ = txdata;
+    }
+    emit fieldChanged(Field::TxBuffer);
+
+    if (!port_open_) {
+        setRxBuffer(QStringLiteral("[No port is selected]"));
+        return;
+    }
+    try {
+        if (port_->StatusFlag()) port_->setStatusFlag(false);
+        port_->WriteText(txdata, 0, 1000);
+        if (timetowait > 0) serial::Delay(timetowait);
+    } catch (const AppError& e) {
+        failPort(QStringLiteral("ComWrite error"), e);
+    }
+}
+
+void BootLoaderController::failPort(const QString& caption, const AppError& error)
+{
+    emit alert(caption, QString(), error);
+    emit portLost();
+    closePort();
+}
+
+bool BootLoaderController::waitFor(const QString& body, double limit,
+                                   const std::function<bool()>& done)
+{
+    last_response_.clear();
+    serial::PumpEvents(0);
+    const double start = serial::now();
+    comwrite(QLatin1Char('$') + body + kCr, 0);
+    bool timedOut = false;
+    for (;;) {
+        const double elapsed = serial::ElapsedSeconds(start, serial::now());
+        if (elapsed > limit) timedOut = true;
+        // Sleep until the next event, but wake in time to notice the time-out.
+        const int left = int(std::ceil((limit - elapsed) * 1000.0));
+        serial::PumpEvents(std::clamp(left, 1, kTurnMs));
+        if (done() || timedOut || cancel_requested_) break;
+    }
+    return timedOut;
+}
+
+void BootLoaderController::addError(const QString& text)
+{
+    setCounter(dataerrors_, dataerrors_ + 1, Field::DataErrors);
+    const QString line = number_pad(dataerrors_, 2) + text;
+    errorlist_.prepend(line + kCrLf);
+    emit errorLineAdded(line);
+}
+
+void BootLoaderController::waitErrors(bool timedOut)
+{
+    if (cancel_requested_) {
+        addError(QStringLiteral("  -  User interrupt"));
+        emit beep();
+    }
+    if (timedOut) {
+        addError(QStringLiteral("  -  Timeout waiting for serial response"));
+        emit beep();
+    }
+}
+
+bool BootLoaderController::appentry()
+{
+    const QString entered = QStringLiteral("Bb");
+    const bool timedOut = waitFor(QStringLiteral("53EB0D2E"), kEntryLimit,
+                                  [&] { return last_response_ == entered; });
+    waitErrors(timedOut);
+    if (last_response_ != entered) last_response_.clear();
+    if (last_response_ == entered && !cancel_requested_ && !timedOut) return true;
+    if (cancel_requested_) {
+        setErrorList(QStringLiteral("User abort"));
+    } else if (timedOut) {
+        setErrorList(QStringLiteral("Bootload fail: Timeout waiting for BL entry response"));
+    }
+    return false;
+}
+
+bool BootLoaderController::booterase()
+{
+    const QString erased = QStringLiteral("Be");
+    const bool timedOut = waitFor(QStringLiteral("E"), kEraseLimit,
+                                  [&] { return !last_response_.isEmpty(); });
+    waitErrors(timedOut);
+    if (last_response_ != erased) last_response_.clear();
+    if (last_response_ == erased && !cancel_requested_ && !timedOut) return true;
+    if (cancel_requested_) {
+        setErrorList(QStringLiteral("User abort"));
+    } else if (timedOut) {
+        setErrorList(QStringLiteral("Bootload fail: Timeout waiting for erase response"));
+    }
+    // Another answer in time: the decoding display shows it; nothing goes in the list.
+    return false;
+}
+
+void BootLoaderController::bootload(const QString& path, const QStringList& lines)
+{
+    clearProgress();
+    const double start = serial::now();
+    setCodeFileName(path);
+
+    const qsizetype count = lines.size();
+    for (qsizetype i = 1; i <= count; ++i) {
+        drawProgress(std::min(100.0, double(i) * 100.0 / double(count)));
+        const bool timedOut = waitFor(lines.at(i - 1), kLineLimit,
+                                      [this] { return !last_response_.isEmpty(); });
+        bool last = timedOut || cancel_requested_;
+        waitErrors(timedOut);
+
+        const QString resp = last_response_;
+        if (resp.isEmpty()) {
+            // time-out or cancel without an answer
+        } else if (resp == QLatin1String("Ba")) {
+            setCounter(blockswritten_, blockswritten_ + 1, Field::BlocksWritten);
+        } else if (resp == QLatin1String("Bx")) {
+            setCounter(highrompointers_, highrompointers_ + 1, Field::HighRomPointers);
+        } else if (resp == QLatin1String("Bh")) {
+            setCounter(highromblocks_, highromblocks_ + 1, Field::HighRomBlocks);
+        } else if (resp == QLatin1String("Bi")) {
+            setCounter(commentlines_, commentlines_ + 1, Field::CommentLines);
+        } else if (resp == QLatin1String("Bc")) {
+            setCounter(eofrecords_, eofrecords_ + 1, Field::EofRecords);
+            last = true;
+        } else {
+            // The line shows the code and message as the decoding display last left them, and
+            // the echo of the rejected line from column 57 on.
+            QString head = QStringLiteral("  ") + responsecode_ + QStringLiteral("  ") +
+                           responsedecode_;
+            setCounter(dataerrors_, dataerrors_ + 1, Field::DataErrors);
+            head.prepend(number_pad(dataerrors_, 2));
+            if (head.size() < 56) {
+                head = head.leftJustified(56, QLatin1Char(' '));
+            } else {
+                head += QLatin1Char(' ');
+            }
+            const QString line = head + txbufferbox_;
+            errorlist_.prepend(line + kCrLf);
+            emit errorLineAdded(line);
+            if (!run_with_errors_) {
+                emit beep();
+                return;
+            }
+        }
+        if (last) break;
+    }
+    programtime_ = QString::number(serial::ElapsedSeconds(start, serial::now()), 'f', 3);
+    emit fieldChanged(Field::ProgramTime);
+}
+
+void BootLoaderController::onDataReceived()
+{
+    try {
+        rx_buffer_ += port_->ReadText();
+    } catch (const AppError& e) {
+        failPort(QStringLiteral("PortController error"), e);
+        return;
+    }
+    qint16 index = 255;
+    QString datain;
+    process(index, datain);
+}
+
+void BootLoaderController::storeAnswer(const QString& resp)
+{
+    last_response_ = resp;
+    // A wait may be about to sleep after the event that delivered this answer; wake it so the
+    // next line goes out at once.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
+}
+
+void BootLoaderController::displayAnswer(const QString& resp)
+{
+    setRxBuffer(QLatin1Char('!') + resp + QStringLiteral("[cr]"));
+    storeAnswer(resp);
+    if (const auto shown = decode_answer(resp)) {
+        responsecode_ = shown->code;
+        responsecode_colour_ = shown->colour;
+        emit fieldChanged(Field::ResponseCode);
+        responsedecode_ = shown->message;
+        emit fieldChanged(Field::ResponseDecode);
+    }
+}
+
+void BootLoaderController::process(qint16& index, QString& datain)
+{
+    Q_UNUSED(datain);
+    QString resp;
+    try {
+        if (!show_progress_) {
+            // Quiet way: one frame per notification and no display. An empty extraction keeps
+            // the answer already stored, so a notification that completes no frame cannot take
+            // an answer away from the wait that has not seen it yet.
+            resp = util::response_extract(QStringLiteral("!"), kCr, rx_buffer_);
+            if (!resp.isEmpty()) storeAnswer(resp);
+            return;
+        }
+        if (index != 255) return;
+        for (;;) {
+            resp = util::response_extract(QStringLiteral("!"), kCr, rx_buffer_);
+            if (resp.isEmpty()) break;
+            displayAnswer(resp);
+        }
+    } catch (const AppError& e) {
+        const QString message = QStringLiteral("Index:    ") + QLatin1Char(' ') +
+                                QString::number(index) + kCrLf + QStringLiteral("Response: ") +
+                                resp + kCrLf + QStringLiteral("Buffer:   ") + QLatin1Char(' ') +
+                                QString::number(rx_buffer_.size());
+        emit alert(QStringLiteral("Process error"), message, e);
+    }
+}
+
+}  // namespace bootloader

@@ -1,0 +1,157 @@
+#pragma once
+// The firmware download of the boot loader window, without widgets: the port, the receive
+// buffer, the last answer, the cancel flag and every display field the download writes. The
+// window binds its controls to the fields and forwards its buttons and check boxes here.
+//
+// The procedures wait for the adapter's answers on the user-interface thread: their waits let
+// window events run (serial notifications, Cancel, check boxes), so handlers of this object and
+// of the window can run nested inside appentry, booterase and bootload.
+
+#include "answerdecoding.h"
+#include "apperror.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class PortController;
+
+namespace bootloader {
+
+// The display fields; fieldChanged names the one whose value changed.
+enum class Field {
+    ErrorList,        //!< errorlist, replaced as a whole (prepends raise errorLineAdded)
+    BlocksWritten,    //!< blockswritten, "Prog blocks"
+    HighRomPointers,  //!< highrompointers, "High ROM"
+    HighRomBlocks,    //!< highromblocks, "High Blocks"
+    CommentLines,     //!< commentlines, "Comments"
+    EofRecords,       //!< eofrecords, "Completion"
+    DataErrors,       //!< dataerrors, "Errors"
+    ProgramTime,      //!< programtime, "Time"
+    CodeFileName,     //!< codefilename, "File"
+    TxBuffer,         //!< txbufferbox, "TXD"
+    RxBuffer,         //!< rxbufferbox, "RXD"
+    ResponseCode,     //!< responsecode: text and colour
+    ResponseDecode,   //!< responsedecode
+    Progress,         //!< progressp, 0..100
+};
+
+class BootLoaderController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double kEntryLimit = 5.0;  //!< seconds for "Bb" after the jump command
+    static constexpr double kEraseLimit = 5.0;  //!< seconds for the answer to the erase
+    static constexpr double kLineLimit = 0.5;   //!< seconds for the answer to one HEX line
+
+    explicit BootLoaderController(std::unique_ptr<PortController> port, QObject* parent = nullptr);
+    ~BootLoaderController() override;
+
+    PortController& port() { return *port_; }
+
+    // Port selection. openPort marks the port open before trying (a failure leaves it closed
+    // again) and throws AppError; closePort never fails.
+    void openPort(const QString& name, const QString& settings);
+    void closePort();
+    bool portOpen() const { return port_open_; }
+
+    // The check boxes: decoding display on or off, and going on after a rejected line.
+    void setShowProgress(bool on) { show_progress_ = on; }
+    bool showProgress() const { return show_progress_; }
+    void setRunWithErrors(bool on) { run_with_errors_ = on; }
+    bool runWithErrors() const { return run_with_errors_; }
+
+    // Cancel: stops the running wait and every later wait until the next clearstats.
+    void requestCancel() { cancel_requested_ = true; }
+    bool cancelRequested() const { return cancel_requested_; }
+
+    void clearstats();
+    void reset_responses();
+    // Sends txdata unchanged (echoed in the TXD field) and pauses timetowait hundredths.
+    void comwrite(const QString& txdata, int timetowait);
+    // Makes the application jump into the boot loader; true when it announced itself.
+    bool appentry();
+    // Erases the application memory; true when the boot loader reported "Be".
+    bool booterase();
+    // Streams lines (read from the file at path) one per command, one answer awaited per line.
+    void bootload(const QString& path, const QStringList& lines);
+    // Takes answer frames out of the receive buffer (index 255 from the notification).
+    void process(qint16& index, QString& datain);
+    // The port's DataReceived handler.
+    void onDataReceived();
+
+    // Display fields.
+    const QString& errorlist() const { return errorlist_; }
+    void setErrorList(const QString& text);
+    int blockswritten() const { return blockswritten_; }
+    int highrompointers() const { return highrompointers_; }
+    int highromblocks() const { return highromblocks_; }
+    int commentlines() const { return commentlines_; }
+    int eofrecords() const { return eofrecords_; }
+    int dataerrors() const { return dataerrors_; }
+    const QString& programtime() const { return programtime_; }
+    const QString& codefilename() const { return codefilename_; }
+    void setCodeFileName(const QString& path);
+    const QString& txbufferbox() const { return txbufferbox_; }
+    const QString& rxbufferbox() const { return rxbufferbox_; }
+    void setRxBuffer(const QString& text);
+    const QString& responsecode() const { return responsecode_; }
+    Rgb responsecodeColour() const { return responsecode_colour_; }
+    const QString& responsedecode() const { return responsedecode_; }
+    double progress() const { return progress_; }
+    void clearProgress();
+
+    const QString& lastResponse() const { return last_response_; }
+    const QString& rxBuffer() const { return rx_buffer_; }
+
+signals:
+    void fieldChanged(bootloader::Field field);
+    // line (without its line end) now stands in front of the error list.
+    void errorLineAdded(const QString& line);
+    void beep();
+    // A failure for the user: caption, message (empty: the explanation of the error's number).
+    void alert(const QString& caption, const QString& message, const AppError& error);
+    // The port failed and is being closed: the window's port list goes back to "Select...".
+    void portLost();
+
+private:
+    // Sends "$" body CR and waits up to limit seconds for done(), a cancel or the time-out.
+    // Returns true when the time-out was noticed.
+    bool waitFor(const QString& body, double limit, const std::function<bool()>& done);
+    // Error bookkeeping after a wait: one error line each for a cancel and a time-out.
+    void waitErrors(bool timedOut);
+    void addError(const QString& text);
+    void failPort(const QString& caption, const AppError& error);
+    void storeAnswer(const QString& resp);
+    void displayAnswer(const QString& resp);
+    void setCounter(int& counter, int value, Field field);
+    void drawProgress(double pct);
+
+    std::unique_ptr<PortController> port_;
+    bool port_open_ = false;
+    QString rx_buffer_;      //!< received characters not yet taken out as frames
+    QString last_response_;  //!< body of the last frame; emptied before each command
+    bool cancel_requested_ = false;
+    bool show_progress_ = true;
+    bool run_with_errors_ = true;
+
+    QString errorlist_;  //!< newest first, lines separated by CR LF
+    int blockswritten_ = 0;
+    int highrompointers_ = 0;
+    int highromblocks_ = 0;
+    int commentlines_ = 0;
+    int eofrecords_ = 0;
+    int dataerrors_ = 0;
+    QString programtime_ = QStringLiteral("---");
+    QString codefilename_;
+    QString txbufferbox_;
+    QString rxbufferbox_;
+    QString responsecode_ = QStringLiteral("-");
+    Rgb responsecode_colour_ = colours::kWhite;
+    QString responsedecode_ = QStringLiteral("-");
+    double progress_ = 0.0;  //!< width of the bar in per cent; only grows until cleared
+};
+
+}  // namespace bootloader

@@ -1,0 +1,451 @@
+#include "vorqblcform.h"
+
+#include "alert.h"
+#include "filedialogs.h"
+#include "hexlines.h"
+#include "portcontroller.h"
+#include "portfactory.h"
+#include "portscan.h"
+#include "progressbox.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTextCursor>
+
+using bootloader::BootLoaderController;
+using bootloader::Field;
+
+const std::array<int, 16> VorqBLCForm::kBaudRates{300,   600,   1200,  2400,  3600,  4800,
+                                                  9600,  14400, 19200, 24000, 28800, 33600,
+                                                  38400, 57600, 86400, 115200};
+
+namespace {
+
+// Shared by every boot loader window for the life of the program; not saved.
+QString hex_dir;            //!< folder of the last HEX file chosen
+QString blc_scan_settings;  //!< settings of the port scan; the scan fills in its default
+
+constexpr int kTwipsPerPixel = 15;
+
+QRect twips(int left, int top, int width, int height)
+{
+    return {left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
+            height / kTwipsPerPixel};
+}
+
+QFont arial(double points)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("sans")});
+    font.setPointSizeF(points);
+    return font;
+}
+
+QFont consolasBold(double points)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("monospace")});
+    font.setStyleHint(QFont::Monospace);
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+QString withLineFeeds(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+}  // namespace
+
+VorqBLCForm::VorqBLCForm(QWidget* parent)
+    : QWidget(parent),
+      controller_(std::make_unique<BootLoaderController>(makePort()))
+{
+    setWindowFlag(Qt::Window);
+    setWindowTitle(QStringLiteral("Vorq Boot Loader Controller"));
+    buildControls();
+
+    connect(controller_.get(), &BootLoaderController::fieldChanged, this, &VorqBLCForm::showField);
+    connect(controller_.get(), &BootLoaderController::errorLineAdded, this,
+            [this](const QString& line) {
+                QTextCursor cursor(errorlist_->document());
+                cursor.movePosition(QTextCursor::Start);
+                cursor.insertText(line + QLatin1Char('\n'));
+            });
+    connect(controller_.get(), &BootLoaderController::beep, this, [] { QApplication::beep(); });
+    connect(controller_.get(), &BootLoaderController::alert, this, &VorqBLCForm::showAlert);
+    connect(controller_.get(), &BootLoaderController::portLost, this, &VorqBLCForm::selectNoPort);
+    connect(showprogress_, &QCheckBox::toggled, controller_.get(),
+            &BootLoaderController::setShowProgress);
+    connect(runwitherrors_, &QCheckBox::toggled, controller_.get(),
+            &BootLoaderController::setRunWithErrors);
+    for (const auto& [index, button] : cmmd_) {
+        connect(button, &QPushButton::clicked, this, [this, i = index] { cmmd_Click(i); });
+    }
+    connect(baudrateselect_, &QComboBox::activated, this, &VorqBLCForm::baudrateselect_Click);
+    connect(portselect_, &QComboBox::activated, this, &VorqBLCForm::portselect_Click);
+    portselect_->installEventFilter(this);
+
+    for (Field f : {Field::ErrorList, Field::BlocksWritten, Field::HighRomPointers,
+                    Field::HighRomBlocks, Field::CommentLines, Field::EofRecords,
+                    Field::DataErrors, Field::ProgramTime, Field::CodeFileName, Field::TxBuffer,
+                    Field::RxBuffer, Field::ResponseCode, Field::ResponseDecode, Field::Progress}) {
+        showField(f);
+    }
+    Form_Load();
+}
+
+VorqBLCForm::~VorqBLCForm()
+{
+    controller_->closePort();
+}
+
+void VorqBLCForm::buildControls()
+{
+    setFixedSize(7305 / kTwipsPerPixel, 6840 / kTwipsPerPixel);
+
+    auto button = [this](int index, const char* caption, QRect where) {
+        auto* b = new QPushButton(QString::fromLatin1(caption), this);
+        b->setObjectName(QStringLiteral("cmmd%1").arg(index));
+        b->setGeometry(where);
+        b->setFont(arial(12));
+        b->setAutoDefault(false);
+        cmmd_[index] = b;
+    };
+    auto label = [this](const char* name, const char* caption, QRect where, double points) {
+        auto* l = new QLabel(QString::fromLatin1(caption), this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(where);
+        l->setFont(arial(points));
+    };
+    auto box = [this](const char* name, QRect where, const QFont& font) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QString::fromLatin1(name));
+        e->setGeometry(where);
+        e->setFont(font);
+        e->setReadOnly(true);
+        return e;
+    };
+    auto check = [this](const char* name, QRect where) {
+        auto* c = new QCheckBox(this);
+        c->setObjectName(QString::fromLatin1(name));
+        c->setGeometry(where);
+        c->setChecked(true);
+        return c;
+    };
+
+    button(kAppWrite, "App Write", twips(60, 120, 1935, 435));
+    button(kBootWrite, "Boot Write", twips(2040, 120, 1935, 435));
+    button(kAppToBoot, "App -> Boot", twips(4020, 120, 1935, 435));
+    button(kCancel, "Cancel", twips(6000, 120, 1215, 435));
+    label("Label1_2", "File", twips(120, 660, 495, 315), 12);
+    codefilename_ = box("codefilename", twips(660, 600, 6555, 375), arial(9.75));
+    responsecode_ = box("responsecode", twips(120, 1020, 495, 435), arial(12));
+    responsecode_->setAutoFillBackground(true);
+    responsedecode_ = box("responsedecode", twips(660, 1020, 6555, 435), arial(12));
+    label("Label2_0", "Prog blocks", twips(120, 1560, 1695, 375), 12);
+    blockswritten_ = box("blockswritten", twips(1620, 1500, 795, 375), consolasBold(12));
+    label("Label2_7", "Completion", twips(2640, 1560, 1515, 375), 12);
+    eofrecords_ = box("eofrecords", twips(4080, 1500, 795, 375), consolasBold(12));
+    label("Label2_3", "Time", twips(5160, 1560, 855, 375), 12);
+    programtime_ = box("programtime", twips(5820, 1500, 1095, 375), consolasBold(12));
+    label("Label2_4", "S", twips(6960, 1560, 255, 375), 12);
+    label("Label2_5", "High ROM", twips(120, 1980, 1635, 375), 12);
+    highrompointers_ = box("highrompointers", twips(1620, 1920, 795, 375), consolasBold(12));
+    label("Label2_1", "Comments", twips(2640, 1980, 1635, 375), 12);
+    commentlines_ = box("commentlines", twips(4080, 1920, 795, 375), consolasBold(12));
+    label("Label2_6", "High Blocks", twips(120, 2400, 1695, 375), 12);
+    highromblocks_ = box("highromblocks", twips(1620, 2340, 795, 375), consolasBold(12));
+    label("Label2_2", "Errors", twips(2640, 2400, 1215, 375), 12);
+    dataerrors_ = box("dataerrors", twips(4080, 2340, 795, 375), consolasBold(12));
+    showprogress_ = check("showprogress", twips(120, 2850, 195, 255));
+    label("Label1_3", "Errors", twips(360, 2820, 795, 315), 9.75);
+    runwitherrors_ = check("runwitherrors", twips(1260, 2850, 195, 255));
+    label("Label2_8", "Run w/Errors", twips(1500, 2820, 1695, 375), 9.75);
+
+    progressp_ = new bootloader::ProgressBox(this);
+    progressp_->setObjectName(QStringLiteral("progressp"));
+    progressp_->setGeometry(twips(3180, 2820, 4035, 315));
+
+    errorlist_ = new QPlainTextEdit(this);
+    errorlist_->setObjectName(QStringLiteral("errorlist"));
+    errorlist_->setGeometry(twips(120, 3180, 7095, 2055));
+    errorlist_->setFont(consolasBold(9.75));
+    errorlist_->setReadOnly(true);
+    errorlist_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    errorlist_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    errorlist_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    portselect_ = new QComboBox(this);
+    portselect_->setObjectName(QStringLiteral("portselect"));
+    portselect_->setGeometry(twips(120, 5340, 1635, 450));
+    portselect_->setFont(arial(14.25));
+    baudrateselect_ = new QComboBox(this);
+    baudrateselect_->setObjectName(QStringLiteral("baudrateselect"));
+    baudrateselect_->setGeometry(twips(1800, 5340, 1515, 450));
+    baudrateselect_->setFont(arial(14.25));
+    for (int baud : kBaudRates) baudrateselect_->addItem(QString::number(baud));
+
+    button(kRescan, "Rescan", twips(3360, 5340, 975, 435));
+    button(kPing, "Ping", twips(4380, 5340, 795, 435));
+    button(kResetQuery, "Reset?", twips(5220, 5340, 975, 435));
+    button(kResetNow, "Reset!", twips(6240, 5340, 975, 435));
+    label("Label1_0", "TXD", twips(120, 5880, 735, 375), 12);
+    txbufferbox_ = box("txbufferbox", twips(780, 5820, 6435, 375), consolasBold(11.25));
+    label("Label1_1", "RXD", twips(120, 6300, 675, 375), 12);
+    rxbufferbox_ = box("rxbufferbox", twips(780, 6240, 6435, 375), consolasBold(11.25));
+}
+
+void VorqBLCForm::Form_Load()
+{
+    baudrateselect_->setCurrentIndex(int(kBaudRates.size()) - 1);
+    baudrateselect_Click();
+    window_loaded_ = true;
+}
+
+void VorqBLCForm::Form_QueryUnload()
+{
+    controller_->closePort();
+    window_loaded_ = false;
+    // The port is closed; the list shows that, without running its handler.
+    const QSignalBlocker block(portselect_);
+    if (portselect_->count() > 0) portselect_->setCurrentIndex(0);
+}
+
+void VorqBLCForm::closeEvent(QCloseEvent* event)
+{
+    Form_QueryUnload();
+    event->accept();
+}
+
+void VorqBLCForm::showEvent(QShowEvent* event)
+{
+    window_loaded_ = true;
+    QWidget::showEvent(event);
+}
+
+bool VorqBLCForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == portselect_ && event->type() == QEvent::KeyPress) {
+        // The list cannot be typed into: Enter rescans, other characters are swallowed, while
+        // the arrow keys still move the selection.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            portscanx();
+            return true;
+        }
+        const QString text = key->text();
+        if (!text.isEmpty() && text.at(0).isPrint()) return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void VorqBLCForm::cmmd_Click(int index)
+{
+    controller_->clearProgress();
+    switch (index) {
+    case kCancel:
+        controller_->requestCancel();
+        break;
+    case kAppToBoot:
+        if (!controller_->portOpen()) {
+            QApplication::beep();
+            controller_->setErrorList(QStringLiteral("Select a COM port to proceed..."));
+            break;
+        }
+        disablebuttons();
+        controller_->clearstats();
+        controller_->appentry();
+        enablebuttons();
+        break;
+    case kAppWrite:
+        download(true);
+        break;
+    case kBootWrite:
+        download(false);
+        break;
+    case kResetNow:
+        controller_->setRxBuffer(QStringLiteral("---"));
+        controller_->comwrite(QStringLiteral("$0007\r"), 10);
+        break;
+    case kRescan:
+        portscanx();
+        break;
+    case kPing:
+        controller_->setRxBuffer(QStringLiteral("---"));
+        controller_->comwrite(QStringLiteral("$0000\r"), 10);
+        break;
+    case kResetQuery:
+        controller_->setRxBuffer(QStringLiteral("---"));
+        controller_->comwrite(QStringLiteral("$0006\r"), 10);
+        break;
+    default:
+        break;
+    }
+}
+
+void VorqBLCForm::download(bool enterBootLoader)
+{
+    if (!controller_->portOpen()) {
+        QApplication::beep();
+        controller_->setErrorList(QStringLiteral("Select a COM port to proceed..."));
+        return;
+    }
+    disablebuttons();
+    const dialogs::FileChoice choice =
+        dialogs::FileOpenDialog(QStringLiteral("Select Hex file to load"), QString(), hex_dir,
+                                QStringLiteral("Hex files,*.hex"), false);
+    if (!choice.isEmpty()) {
+        hex_dir = choice.directory;
+        // The whole file is read before anything is sent, so a file that cannot be sent
+        // leaves the adapter's application running.
+        const bootloader::HexLines file = bootloader::read_hex_lines(choice.path);
+        controller_->clearstats();
+        if (!file.ok()) {
+            controller_->setCodeFileName(choice.path);
+            controller_->setErrorList(file.error);
+            QApplication::beep();
+        } else if ((!enterBootLoader || controller_->appentry()) && controller_->booterase()) {
+            controller_->bootload(choice.path, file.lines);
+        }
+    }
+    enablebuttons();
+}
+
+void VorqBLCForm::baudrateselect_Click()
+{
+    // A new baud rate always requires choosing the port again.
+    if (window_loaded_) selectNoPort();
+}
+
+void VorqBLCForm::selectNoPort()
+{
+    {
+        const QSignalBlocker block(portselect_);
+        if (portselect_->count() > 0) portselect_->setCurrentIndex(0);
+    }
+    portselect_Click();
+}
+
+void VorqBLCForm::portselect_Click()
+{
+    if (portselect_->currentIndex() <= 0) {
+        controller_->closePort();
+        return;
+    }
+    try {
+        controller_->openPort(portselect_->currentText(),
+                              baudrateselect_->currentText() + QStringLiteral(",n,8,1"));
+    } catch (const AppError& e) {
+        showAlert(QStringLiteral("PortSelect error"), QString(), e);
+        controller_->closePort();
+        selectNoPort();
+    }
+}
+
+void VorqBLCForm::portscanx()
+{
+    if (scanRunning()) return;
+    controller_->closePort();
+    QStringList ports;
+    PortScan(ports, QString(), blc_scan_settings, 1000, frameGeometry());
+    portselect_->clear();
+    portselect_->addItem(QStringLiteral("Select..."));
+    const int found = ports.isEmpty() ? 0 : ports.at(0).toInt();
+    for (int i = 1; i <= found && i < ports.size(); ++i) portselect_->addItem(ports.at(i));
+    selectNoPort();
+}
+
+void VorqBLCForm::disablebuttons()
+{
+    for (const auto& [index, button] : cmmd_) {
+        if (index != kCancel) button->setEnabled(false);
+    }
+}
+
+void VorqBLCForm::enablebuttons()
+{
+    for (const auto& [index, button] : cmmd_) button->setEnabled(true);
+}
+
+void VorqBLCForm::showAlert(const QString& caption, const QString& message, const AppError& error)
+{
+    dialogs::ShowAlert(caption, message, error.number, dialogs::kAlertError, 0, error.description);
+}
+
+void VorqBLCForm::showField(Field field)
+{
+    const BootLoaderController& c = *controller_;
+    switch (field) {
+    case Field::ErrorList:
+        errorlist_->setPlainText(withLineFeeds(c.errorlist()));
+        break;
+    case Field::BlocksWritten:
+        blockswritten_->setText(QString::number(c.blockswritten()));
+        break;
+    case Field::HighRomPointers:
+        highrompointers_->setText(QString::number(c.highrompointers()));
+        break;
+    case Field::HighRomBlocks:
+        highromblocks_->setText(QString::number(c.highromblocks()));
+        break;
+    case Field::CommentLines:
+        commentlines_->setText(QString::number(c.commentlines()));
+        break;
+    case Field::EofRecords:
+        eofrecords_->setText(QString::number(c.eofrecords()));
+        break;
+    case Field::DataErrors:
+        dataerrors_->setText(QString::number(c.dataerrors()));
+        break;
+    case Field::ProgramTime:
+        programtime_->setText(c.programtime());
+        break;
+    case Field::CodeFileName:
+        codefilename_->setText(c.codefilename());
+        break;
+    case Field::TxBuffer:
+        txbufferbox_->setText(c.txbufferbox());
+        break;
+    case Field::RxBuffer:
+        rxbufferbox_->setText(c.rxbufferbox());
+        break;
+    case Field::ResponseCode: {
+        responsecode_->setText(c.responsecode());
+        const bootloader::Rgb rgb = c.responsecodeColour();
+        const QColor colour(rgb.red, rgb.green, rgb.blue);
+        if (responsecode_->palette().color(QPalette::Base) != colour) {
+            QPalette palette = responsecode_->palette();
+            palette.setColor(QPalette::Base, colour);
+            responsecode_->setPalette(palette);
+        }
+        break;
+    }
+    case Field::ResponseDecode:
+        responsedecode_->setText(c.responsedecode());
+        break;
+    case Field::Progress:
+        progressp_->setPercent(c.progress());
+        break;
+    }
+}
+
+VorqBLCForm* ShowBootLoaderWindow(QWidget* owner)
+{
+    Q_ASSERT(owner);
+    auto* form = owner->findChild<VorqBLCForm*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!form) form = new VorqBLCForm(owner);
+    form->show();
+    form->raise();
+    form->activateWindow();
+    return form;
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The "Vorq Boot Loader Controller" window: updates the adapter's own firmware. It has its own
+// port (chosen from its own port list at its own baud rate), independent of the main window's.
+// The download itself lives in BootLoaderController; the window binds its controls to it.
+
+#include "bootloadercontroller.h"
+
+#include <QWidget>
+
+#include <array>
+#include <map>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace bootloader {
+class ProgressBox;
+}
+
+class VorqBLCForm : public QWidget {
+    Q_OBJECT
+public:
+    // Indexes of the command buttons (cmmd).
+    enum Command : int {
+        kAppToBoot = 0,
+        kAppWrite = 1,
+        kBootWrite = 2,
+        kResetNow = 3,
+        kRescan = 4,
+        kPing = 5,
+        kResetQuery = 6,
+        kCancel = 255,
+    };
+
+    // The baud rates offered, in list order; 115200 is selected at load.
+    static const std::array<int, 16> kBaudRates;
+
+    explicit VorqBLCForm(QWidget* parent = nullptr);
+    ~VorqBLCForm() override;
+
+    bootloader::BootLoaderController& controller() { return *controller_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void Form_Load();
+    void Form_QueryUnload();
+    void cmmd_Click(int index);
+    void download(bool enterBootLoader);
+    void baudrateselect_Click();
+    void portselect_Click();
+    void selectNoPort();
+    void portscanx();
+    void disablebuttons();
+    void enablebuttons();
+    void showField(bootloader::Field field);
+    void showAlert(const QString& caption, const QString& message, const AppError& error);
+
+    std::unique_ptr<bootloader::BootLoaderController> controller_;
+    bool window_loaded_ = false;
+
+    std::map<int, QPushButton*> cmmd_;
+    QLineEdit* codefilename_ = nullptr;
+    QLineEdit* responsecode_ = nullptr;
+    QLineEdit* responsedecode_ = nullptr;
+    QLineEdit* blockswritten_ = nullptr;
+    QLineEdit* eofrecords_ = nullptr;
+    QLineEdit* programtime_ = nullptr;
+    QLineEdit* highrompointers_ = nullptr;
+    QLineEdit* commentlines_ = nullptr;
+    QLineEdit* highromblocks_ = nullptr;
+    QLineEdit* dataerrors_ = nullptr;
+    QCheckBox* showprogress_ = nullptr;
+    QCheckBox* runwitherrors_ = nullptr;
+    bootloader::ProgressBox* progressp_ = nullptr;
+    QPlainTextEdit* errorlist_ = nullptr;
+    QComboBox* portselect_ = nullptr;
+    QComboBox* baudrateselect_ = nullptr;
+    QLineEdit* txbufferbox_ = nullptr;
+    QLineEdit* rxbufferbox_ = nullptr;
+};
+
+// Shows owner's boot loader window, creating it on first use. The window is a top-level window
+// of its own, owned by owner (it goes when owner goes); closing it closes its port and hides it.
+VorqBLCForm* ShowBootLoaderWindow(QWidget* owner);

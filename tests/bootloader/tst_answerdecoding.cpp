@@ -1,0 +1,223 @@
+// The boot loader's answers as the window shows them, the reset-cause texts, the padding of
+// numbers, and how a firmware file is cut into the lines that are sent.
+
+#include "answerdecoding.h"
+#include "hexlines.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace bootloader;
+
+Q_DECLARE_METATYPE(bootloader::Rgb)
+
+class TestAnswerDecoding : public QObject {
+    Q_OBJECT
+private slots:
+    void decodeAnswer_data();
+    void decodeAnswer();
+    void resetCauseText_data();
+    void resetCauseText();
+    void numberPad_data();
+    void numberPad();
+    void splitLines_data();
+    void splitLines();
+    void refusedFiles_data();
+    void refusedFiles();
+    void lineLimit();
+};
+
+void TestAnswerDecoding::decodeAnswer_data()
+{
+    QTest::addColumn<QString>("resp");
+    QTest::addColumn<bool>("matched");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<Rgb>("colour");
+    QTest::addColumn<QString>("message");
+
+    const Rgb blue = colours::kBlue, red = colours::kRed, green = colours::kGreen,
+              yellow = colours::kYellow, none = colours::kWhite;
+    auto row = [](const char* name, const char* resp, const char* code, Rgb colour,
+                  const char* message) {
+        QTest::newRow(name) << QString::fromLatin1(resp) << true << QString::fromLatin1(code)
+                            << colour << QString::fromLatin1(message);
+    };
+    row("Bb", "Bb", "b", blue, "Bootloader entry from reset");
+    row("Bw", "Bw", "w", blue, "Bootloader waiting for data");
+    row("Bi", "Bi", "i", blue, "';xxxx' Comment line ignored");
+    row("Be", "Be", "e", blue, "Application ROM erased");
+    row("Bc", "Bc", "c", blue, "Programming complete");
+    row("Br", "Br", "r", blue, "Forced CPU reset");
+    row("Ba", "Ba", "a", green, "':nn' Data bytes received=nn, frame accepted");
+    row("Bx", "Bx", "x", blue, "':nn' Extended record read without errors");
+    row("Bh", "Bh", "h", blue, "':nn' High ROM write ignored (Usually fuses)");
+    row("Bz", "Bz", "z", red, "':nn' No dd/cc bytes received, frame rejected");
+    row("Bu", "Bu", "u", red, "':nn' Data bytes received<nn, frame rejected");
+    row("Bo", "Bo", "o", red, "':nn' Data bytes received>nn, frame rejected");
+    row("Bs", "Bs", "s", red, "':nn' Checksum mismatch, frame rejected");
+    row("Bl", "Bl", "l", red, "':nn' Data line limit reached, frame rejected");
+    row("Bf", "Bf", "f", red, "'X---' Not command or hex data, frame rejected");
+    row("longer body decodes by its start", "Bax", "a", green,
+        "':nn' Data bytes received=nn, frame accepted");
+    row("ping answer", "0000022600", "00", yellow, "App: Firmware ID querry");
+    row("reset cause 03", "000603", "06", yellow, "App: Reset cause=03: WatchDog Timer");
+    row("reset cause -1", "0006-1", "06", yellow,
+        "App: Reset cause=0:Unknown 1:PowerUp 2:MCLR 3:WDT 4:Brownout 5:ResetInstr "
+        "6:StackUnd 7:StackOvr");
+    row("reset cause 12", "000612", "06", yellow, "App: Reset cause=12: Unknown reset source");
+    row("reset cause missing", "0006", "06", yellow, "App: Reset cause=00: Unknown reset source");
+    row("reset cause not a number", "0006xy", "06", yellow,
+        "App: Reset cause=00: Unknown reset source");
+
+    auto unmatched = [none](const char* name, const char* resp) {
+        QTest::newRow(name) << QString::fromLatin1(resp) << false << QString() << none << QString();
+    };
+    unmatched("other application answer", "0001");
+    unmatched("lower-case b", "bA");
+    unmatched("unknown boot letter", "Bq");
+    unmatched("B alone", "B");
+    unmatched("upper-case letter", "BA");
+    unmatched("empty", "");
+}
+
+void TestAnswerDecoding::decodeAnswer()
+{
+    QFETCH(QString, resp);
+    QFETCH(bool, matched);
+    const auto shown = decode_answer(resp);
+    QCOMPARE(shown.has_value(), matched);
+    if (!matched) return;
+    QTEST(shown->code, "code");
+    QTEST(shown->colour, "colour");
+    QTEST(shown->message, "message");
+}
+
+void TestAnswerDecoding::resetCauseText_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("-1") << -1
+                        << "0:Unknown 1:PowerUp 2:MCLR 3:WDT 4:Brownout 5:ResetInstr "
+                           "6:StackUnd 7:StackOvr";
+    QTest::newRow("0") << 0 << "00: Unknown reset source";
+    QTest::newRow("1") << 1 << "01: Power up";
+    QTest::newRow("2") << 2 << "02: MCLR pin";
+    QTest::newRow("3") << 3 << "03: WatchDog Timer";
+    QTest::newRow("4") << 4 << "04: Vdd Brownout";
+    QTest::newRow("5") << 5 << "05: Reset instruction";
+    QTest::newRow("6") << 6 << "06: Stack underflow";
+    QTest::newRow("7") << 7 << "07: Stack overflow";
+    QTest::newRow("8") << 8 << "08: Unknown reset source";
+    QTest::newRow("9") << 9 << "09: Unknown reset source";
+    QTest::newRow("99") << 99 << "99: Unknown reset source";
+    QTest::newRow("-5") << -5 << "-5: Unknown reset source";
+}
+
+void TestAnswerDecoding::resetCauseText()
+{
+    QFETCH(int, code);
+    QTEST(reset_cause_text(qint16(code)), "text");
+}
+
+void TestAnswerDecoding::numberPad_data()
+{
+    QTest::addColumn<double>("x");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("7 in 2") << 7.0 << 2 << "07";
+    QTest::newRow("100 in 2 keeps the last two") << 100.0 << 2 << "00";
+    QTest::newRow("12 in 2") << 12.0 << 2 << "12";
+    QTest::newRow("0 in 3") << 0.0 << 3 << "000";
+    QTest::newRow("-5 in 2") << -5.0 << 2 << "-5";
+    QTest::newRow("-123 in 3") << -123.0 << 3 << "-23";
+    QTest::newRow("n 0 gives the plain number") << 1234.0 << 0 << "1234";
+    QTest::newRow("negative, n 0") << -42.0 << 0 << "-42";
+    QTest::newRow("rounded") << 6.6 << 2 << "07";
+}
+
+void TestAnswerDecoding::numberPad()
+{
+    QFETCH(double, x);
+    QFETCH(int, n);
+    QTEST(number_pad(x, n), "text");
+}
+
+void TestAnswerDecoding::splitLines_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("lines");
+    const QStringList two{":A", ":B"};
+    QTest::newRow("CR") << QByteArray(":A\r:B\r") << two;
+    QTest::newRow("CR LF") << QByteArray(":A\r\n:B\r\n") << two;
+    QTest::newRow("no terminator at the end") << QByteArray(":A\r\n:B") << two;
+    QTest::newRow("bare LF is part of the line") << QByteArray(":A\n:B\n")
+                                                 << QStringList{":A\n:B\n"};
+    QTest::newRow("LF CR") << QByteArray(":A\n\r:B") << QStringList{":A\n", ":B"};
+    QTest::newRow("empty line inside") << QByteArray(":A\r\r\n:B\r")
+                                       << QStringList{":A", "", ":B"};
+    QTest::newRow("a lone terminator") << QByteArray("\r\n") << QStringList{""};
+    QTest::newRow("bytes above 127 unchanged") << QByteArray(";\xe9\xff\r")
+                                               << QStringList{QString::fromLatin1(";\xe9\xff")};
+}
+
+void TestAnswerDecoding::splitLines()
+{
+    QFETCH(QByteArray, data);
+    QTEST(split_hex_lines(data), "lines");
+}
+
+void TestAnswerDecoding::refusedFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");  // empty: the path names no file
+    QTest::addColumn<bool>("isDirectory");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing") << QByteArray() << false << "Cannot open the file";
+    QTest::newRow("a directory") << QByteArray() << true << "Cannot";
+    QTest::newRow("empty") << QByteArray("") << false << "The file is empty";
+}
+
+void TestAnswerDecoding::refusedFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, isDirectory);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(QStringLiteral("f.hex"));
+    if (isDirectory) {
+        path = dir.path();
+    } else if (!content.isNull()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    const HexLines read = read_hex_lines(path);
+    QVERIFY(!read.ok());
+    QVERIFY2(read.error.startsWith(message), qPrintable(read.error));
+    QVERIFY(read.lines.isEmpty());
+}
+
+void TestAnswerDecoding::lineLimit()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto fileOf = [&](int lines) {
+        const QString path = dir.filePath(QStringLiteral("%1.hex").arg(lines));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) return QString();
+        for (int i = 0; i < lines; ++i) f.write(":00000001FF\r\n");
+        return path;
+    };
+    const HexLines atLimit = read_hex_lines(fileOf(kMaxHexLines));
+    QVERIFY2(atLimit.ok(), qPrintable(atLimit.error));
+    QCOMPARE(atLimit.lines.size(), kMaxHexLines);
+
+    const HexLines over = read_hex_lines(fileOf(kMaxHexLines + 1));
+    QVERIFY(!over.ok());
+    QVERIFY2(over.error.contains(QStringLiteral("more than 10000 lines")), qPrintable(over.error));
+    QVERIFY(over.lines.isEmpty());
+}
+
+QTEST_APPLESS_MAIN(TestAnswerDecoding)
+#include "tst_answerdecoding.moc"

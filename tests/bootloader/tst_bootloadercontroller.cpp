@@ -1,0 +1,155 @@
+// The download core against the in-process fake port: how notifications become answers in the
+// display way and the quiet way, the TXD echo, and a port that fails while open.
+
+#include "bootloadercontroller.h"
+#include "fakeport.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using bootloader::BootLoaderController;
+using bootloader::Field;
+
+class TestBootLoaderController : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void displayWayTakesEveryFrame();
+    void quietWayTakesOneFramePerNotification();
+    void unknownAnswerOnlyReachesRxd();
+    void comwriteEcho_data();
+    void comwriteEcho();
+    void comwriteWithoutPort();
+    void portFailureClosesThePort();
+
+private:
+    // One notification carrying text; returns once the controller has handled it.
+    void arrive(const QString& text);
+
+    std::unique_ptr<BootLoaderController> c_;
+    FakePort* port_ = nullptr;
+};
+
+void TestBootLoaderController::init()
+{
+    FakePort::addPort(QStringLiteral("fake1"));
+    auto port = std::make_unique<FakePort>();
+    port_ = port.get();
+    c_ = std::make_unique<BootLoaderController>(std::move(port));
+    c_->openPort(QStringLiteral("fake1"), QStringLiteral("115200,n,8,1"));
+    QVERIFY(c_->portOpen());
+}
+
+void TestBootLoaderController::cleanup()
+{
+    c_.reset();
+    FakePort::resetPorts();
+}
+
+void TestBootLoaderController::arrive(const QString& text)
+{
+    QSignalSpy received(port_, &PortController::DataReceived);
+    port_->inject(text);
+    QVERIFY(received.wait(2000));
+}
+
+void TestBootLoaderController::displayWayTakesEveryFrame()
+{
+    QSignalSpy fields(c_.get(), &BootLoaderController::fieldChanged);
+    arrive(QStringLiteral("!Ba\r!Bs\r"));
+    QList<Field> codes;
+    for (const QList<QVariant>& f : fields) {
+        if (f.at(0).value<Field>() == Field::ResponseCode) codes << Field::ResponseCode;
+    }
+    QCOMPARE(codes.size(), 2);  // both decoded, in order: the second is what stays
+    QCOMPARE(c_->lastResponse(), QStringLiteral("Bs"));
+    QCOMPARE(c_->rxbufferbox(), QStringLiteral("!Bs[cr]"));
+    QCOMPARE(c_->responsecode(), QStringLiteral("s"));
+    QCOMPARE(c_->responsecodeColour(), bootloader::colours::kRed);
+    QCOMPARE(c_->responsedecode(), QStringLiteral("':nn' Checksum mismatch, frame rejected"));
+    QVERIFY(c_->rxBuffer().isEmpty());
+}
+
+void TestBootLoaderController::quietWayTakesOneFramePerNotification()
+{
+    c_->setShowProgress(false);
+    QSignalSpy fields(c_.get(), &BootLoaderController::fieldChanged);
+
+    arrive(QStringLiteral("!Ba\r!Bc\r"));
+    QCOMPARE(c_->lastResponse(), QStringLiteral("Ba"));
+    QCOMPARE(c_->rxBuffer(), QStringLiteral("!Bc\r"));
+
+    // The next notification takes the waiting frame, even though its own text is incomplete.
+    arrive(QStringLiteral("!B"));
+    QCOMPARE(c_->lastResponse(), QStringLiteral("Bc"));
+    QCOMPARE(c_->rxBuffer(), QStringLiteral("!B"));
+
+    // A notification that completes no frame leaves the stored answer for the wait to see.
+    arrive(QStringLiteral("x"));
+    QCOMPARE(c_->lastResponse(), QStringLiteral("Bc"));
+    arrive(QStringLiteral("\r"));
+    QCOMPARE(c_->lastResponse(), QStringLiteral("Bx"));
+
+    QCOMPARE(fields.count(), 0);  // nothing displayed
+    QCOMPARE(c_->responsecode(), QStringLiteral("-"));
+    QVERIFY(c_->rxbufferbox().isEmpty());
+}
+
+void TestBootLoaderController::unknownAnswerOnlyReachesRxd()
+{
+    arrive(QStringLiteral("!Ba\r"));
+    arrive(QStringLiteral("noise!0001\rtrailing"));
+    QCOMPARE(c_->rxbufferbox(), QStringLiteral("!0001[cr]"));
+    QCOMPARE(c_->lastResponse(), QStringLiteral("0001"));
+    QCOMPARE(c_->responsecode(), QStringLiteral("a"));
+    QCOMPARE(c_->responsedecode(), QStringLiteral("':nn' Data bytes received=nn, frame accepted"));
+    // Text outside a frame is neither shown nor kept.
+    QVERIFY(c_->rxBuffer().isEmpty());
+}
+
+void TestBootLoaderController::comwriteEcho_data()
+{
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("echo");
+    QTest::newRow("CR") << "$0000\r" << "$0000[cr]";
+    QTest::newRow("CR LF") << "$0000\r\n" << "$0000[nl]";
+    QTest::newRow("LF") << "$0000\n" << "$0000[lf]";
+    QTest::newRow("none") << "$0000" << "$0000";
+    QTest::newRow("only the last terminator") << "$a\rb\r" << "$a\rb[cr]";
+}
+
+void TestBootLoaderController::comwriteEcho()
+{
+    QFETCH(QString, sent);
+    c_->comwrite(sent, 0);
+    QTEST(c_->txbufferbox(), "echo");
+    QCOMPARE(port_->written(), QStringList{sent});  // the text sent is never altered
+}
+
+void TestBootLoaderController::comwriteWithoutPort()
+{
+    c_->closePort();
+    c_->comwrite(QStringLiteral("$0000\r"), 10);
+    QCOMPARE(c_->txbufferbox(), QStringLiteral("$0000[cr]"));
+    QCOMPARE(c_->rxbufferbox(), QStringLiteral("[No port is selected]"));
+    QVERIFY(port_->written().isEmpty());
+}
+
+void TestBootLoaderController::portFailureClosesThePort()
+{
+    QSignalSpy alerts(c_.get(), &BootLoaderController::alert);
+    QSignalSpy lost(c_.get(), &BootLoaderController::portLost);
+    port_->unplug();
+    QVERIFY(alerts.wait(2000));
+    QCOMPARE(alerts.at(0).at(0).toString(), QStringLiteral("PortController error"));
+    QVERIFY(alerts.at(0).at(1).toString().isEmpty());
+    const QVariant error = alerts.at(0).at(2);
+    QCOMPARE(static_cast<const AppError*>(error.constData())->number, errnum::kPortFailed);
+    QCOMPARE(lost.count(), 1);
+    QVERIFY(!c_->portOpen());
+    QVERIFY(!port_->isOpen());
+}
+
+QTEST_GUILESS_MAIN(TestBootLoaderController)
+#include "tst_bootloadercontroller.moc"

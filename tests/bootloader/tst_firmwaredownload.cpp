@@ -1,0 +1,697 @@
+// The boot loader window against the simulated adapter on a pseudo-terminal: entering the boot
+// loader, erasing and streaming Intel HEX files made by objcopy, with the faults the simulator
+// can be asked for. What reached the adapter is read back from its traffic log and flash dump.
+
+#include "alert.h"
+#include "filedialogs.h"
+#include "hexlines.h"
+#include "modalanswerer.h"
+#include "portfactory.h"
+#include "timing.h"
+#include "vorqblcform.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTime>
+#include <QtTest>
+
+using bootloader::BootLoaderController;
+using bootloader::Field;
+
+namespace {
+
+// The simulated adapter, run for one test, with its traffic log, flash dump and statistics.
+class Sim {
+public:
+    bool start(const QStringList& faults)
+    {
+        if (!dir_.isValid()) return false;
+        QStringList args = faults;
+        args << QStringLiteral("--traffic-log") << dir_.filePath(QStringLiteral("traffic.log"))
+             << QStringLiteral("--flash-dump") << dir_.filePath(QStringLiteral("flash.bin"));
+        process_.start(QStringLiteral(ADAPTER_SIM_PATH), args);
+        if (!process_.waitForStarted(10000)) return false;
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(10000)) return false;
+        }
+        const QByteArray line = process_.readLine().trimmed();
+        if (!line.startsWith("READY ")) return false;
+        path_ = QString::fromLocal8Bit(line.mid(6));
+        return true;
+    }
+
+    // Ends the simulator so that it writes its files.
+    void stop()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            process_.waitForFinished(10000);
+        }
+    }
+
+    ~Sim() { stop(); }
+
+    const QString& path() const { return path_; }
+    QByteArray flash() const { return readFile(QStringLiteral("flash.bin")); }
+
+    // Every complete frame the adapter received, unescaped, in order.
+    QList<QByteArray> framesIn() const
+    {
+        QList<QByteArray> frames;
+        for (const QByteArray& line : readFile(QStringLiteral("traffic.log")).split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() < 3 || parts.at(1) != "IN") continue;
+            frames << unescape(line.mid(parts.at(0).size() + 4));
+        }
+        return frames;
+    }
+
+private:
+    QByteArray readFile(const QString& name) const
+    {
+        QFile f(dir_.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static QByteArray unescape(const QByteArray& text)
+    {
+        QByteArray out;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i) != '\\' || i + 1 >= text.size()) {
+                out += text.at(i);
+                continue;
+            }
+            const char e = text.at(++i);
+            if (e == 'r') out += '\r';
+            else if (e == 'n') out += '\n';
+            else if (e == 'x') { out += char(text.mid(i + 1, 2).toInt(nullptr, 16)); i += 2; }
+            else out += e;
+        }
+        return out;
+    }
+
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString path_;
+};
+
+// Hands the open dialog a prepared file name.
+class FileBackend : public dialogs::FileDialogBackend {
+public:
+    std::optional<QString> openFile(const QString&, const QString&, const QString&,
+                                    const QString&) override
+    {
+        ++opened;
+        if (next.isEmpty()) return std::nullopt;
+        return next;
+    }
+    std::optional<QString> saveFile(const QString&, const QString&, const QString&,
+                                    const QString&, bool) override
+    {
+        return std::nullopt;
+    }
+    QString next;
+    int opened = 0;
+};
+
+// Runs ten times faster than the wall clock, so the five-second waits end soon.
+class FastClock : public serial::Clock {
+public:
+    FastClock() { timer_.start(); }
+    double secondsSinceMidnight() const override
+    {
+        return start_ + 10.0 * double(timer_.elapsed()) / 1000.0;
+    }
+
+private:
+    QElapsedTimer timer_;
+    double start_ = 3600.0;
+};
+
+constexpr quint32 kLoadAddress = 0xF000;  // the image crosses 64 KiB: an address record follows
+
+}  // namespace
+
+class TestFirmwareDownload : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void appWrite_data();
+    void appWrite();
+    void linesAfterEndOfFileAreNotSent();
+    void bareLineFeedsMakeOneLine();
+    void rejectedLine_data();
+    void rejectedLine();
+    void hundredthErrorIsNumberedZeroZero();
+    void cancelDuringEntry();
+    void timeOut_data();
+    void timeOut();
+    void eraseAnsweredOtherwise();
+    void portFailsDuringDownload();
+    void refusedFile_data();
+    void refusedFile();
+    void withoutPort();
+    void applicationAnswers();
+    void rescanAndBaudRate();
+
+private:
+    // A window on the simulator's terminal, its port open.
+    std::unique_ptr<VorqBLCForm> openWindow(const QString& port);
+    QString writeFile(const QString& name, const QByteArray& content);
+    QByteArray hexWithEnds(const char* end) const;
+    static QString text(VorqBLCForm& w, const char* field);
+    static void click(VorqBLCForm& w, int index);
+    static QList<QByteArray> expectedFrames(const QByteArray& hex, bool entry);
+
+    QTemporaryDir dir_;
+    QByteArray firmware_;   //!< the binary built here; every byte depends on its address
+    QByteArray hex_;        //!< objcopy's Intel HEX of it, as objcopy wrote it (CR LF)
+    QList<QByteArray> hexLines_;
+    FileBackend files_;
+};
+
+void TestFirmwareDownload::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    const QString objcopy = QStandardPaths::findExecutable(QStringLiteral("objcopy"));
+    if (objcopy.isEmpty()) QSKIP("objcopy (binutils) is not installed");
+
+    firmware_.resize(8192);
+    for (int i = 0; i < firmware_.size(); ++i) firmware_[i] = char((i * 7 + (i >> 8) * 13) & 0xFF);
+    const QString bin = writeFile(QStringLiteral("fw.bin"), firmware_);
+    const QString hex = dir_.filePath(QStringLiteral("fw.hex"));
+    QProcess tool;
+    tool.start(objcopy, {QStringLiteral("-I"), QStringLiteral("binary"), QStringLiteral("-O"),
+                         QStringLiteral("ihex"), QStringLiteral("--change-addresses"),
+                         QString::number(kLoadAddress), bin, hex});
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), 0);
+    QFile f(hex);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    hex_ = f.readAll();
+    QVERIFY(hex_.contains("\r\n"));
+    hexLines_ = hex_.split('\n');
+    for (QByteArray& l : hexLines_) l.chop(l.endsWith('\r') ? 1 : 0);
+    if (hexLines_.last().isEmpty()) hexLines_.removeLast();
+    QVERIFY(hexLines_.size() > 512);
+    QCOMPARE(hexLines_.last(), QByteArray(":00000001FF"));
+}
+
+void TestFirmwareDownload::init()
+{
+    dialogs::setFileDialogBackend(&files_);
+    files_.next.clear();
+    files_.opened = 0;
+}
+
+void TestFirmwareDownload::cleanup()
+{
+    dialogs::setFileDialogBackend(nullptr);
+    serial::setClock(nullptr);
+    setExtraPortNames({});
+}
+
+std::unique_ptr<VorqBLCForm> TestFirmwareDownload::openWindow(const QString& port)
+{
+    auto w = std::make_unique<VorqBLCForm>();
+    auto* list = w->findChild<QComboBox*>(QStringLiteral("portselect"));
+    list->addItem(QStringLiteral("Select..."));
+    list->addItem(port);
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    return w;
+}
+
+QString TestFirmwareDownload::writeFile(const QString& name, const QByteArray& content)
+{
+    const QString path = dir_.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QString();
+    f.write(content);
+    return path;
+}
+
+QByteArray TestFirmwareDownload::hexWithEnds(const char* end) const
+{
+    return hexLines_.join(end) + end;
+}
+
+QString TestFirmwareDownload::text(VorqBLCForm& w, const char* field)
+{
+    if (auto* e = w.findChild<QLineEdit*>(QString::fromLatin1(field))) return e->text();
+    if (auto* e = w.findChild<QPlainTextEdit*>(QString::fromLatin1(field))) return e->toPlainText();
+    return QStringLiteral("<no field %1>").arg(QString::fromLatin1(field));
+}
+
+void TestFirmwareDownload::click(VorqBLCForm& w, int index)
+{
+    w.findChild<QPushButton*>(QStringLiteral("cmmd%1").arg(index))->click();
+}
+
+QList<QByteArray> TestFirmwareDownload::expectedFrames(const QByteArray& hex, bool entry)
+{
+    QList<QByteArray> frames;
+    if (entry) frames << "$53EB0D2E\r";
+    frames << "$E\r";
+    for (const QString& line : bootloader::split_hex_lines(hex)) frames << "$" + line.toLatin1() + "\r";
+    return frames;
+}
+
+void TestFirmwareDownload::appWrite_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("showProgress");
+    QTest::addColumn<int>("comments");
+
+    QTest::newRow("objcopy output, CR LF") << hexWithEnds("\r\n") << true << 0;
+    QTest::newRow("CR line ends") << hexWithEnds("\r") << true << 0;
+    QTest::newRow("quiet way") << hexWithEnds("\r\n") << false << 0;
+
+    QList<QByteArray> commented;
+    int comments = 0;
+    for (int i = 0; i < hexLines_.size(); ++i) {
+        if (i % 100 == 0) {
+            commented << "; block " + QByteArray::number(i);
+            ++comments;
+        }
+        commented << hexLines_.at(i);
+    }
+    QTest::newRow("comment lines") << commented.join("\r\n") + "\r\n" << true << comments;
+}
+
+void TestFirmwareDownload::appWrite()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, showProgress);
+    QFETCH(int, comments);
+
+    Sim sim;
+    QVERIFY(sim.start({}));
+    auto w = openWindow(sim.path());
+    QVERIFY(w->controller().portOpen());
+    w->findChild<QCheckBox*>(QStringLiteral("showprogress"))->setChecked(showProgress);
+    files_.next = writeFile(QStringLiteral("app.hex"), file);
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    QCOMPARE(files_.opened, 1);
+    int dataLines = 0, addressLines = 0;
+    for (const QByteArray& l : hexLines_) {
+        if (l.mid(7, 2) == "00") ++dataLines;
+        else if (l.mid(7, 2) != "01") ++addressLines;
+    }
+    QCOMPARE(text(*w, "blockswritten"), QString::number(dataLines));
+    QCOMPARE(text(*w, "highrompointers"), QString::number(addressLines));
+    QVERIFY(addressLines > 0);
+    QCOMPARE(text(*w, "commentlines"), QString::number(comments));
+    QCOMPARE(text(*w, "eofrecords"), QStringLiteral("1"));
+    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("0"));
+    QCOMPARE(text(*w, "errorlist"), QString());
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$"))
+                .match(text(*w, "programtime")).hasMatch());
+    QCOMPARE(text(*w, "codefilename"), files_.next);
+    QCOMPARE(w->controller().progress(), 100.0);
+    QVERIFY(w->findChild<QPushButton*>(QStringLiteral("cmmd1"))->isEnabled());
+    if (showProgress) {
+        QCOMPARE(text(*w, "responsecode"), QStringLiteral("c"));
+        QCOMPARE(text(*w, "responsedecode"), QStringLiteral("Programming complete"));
+    } else {
+        QCOMPARE(text(*w, "responsecode"), QStringLiteral("-"));
+        QCOMPARE(text(*w, "responsedecode"), QStringLiteral("---"));
+    }
+
+    sim.stop();
+    // Every line went out unchanged, in order, one command each: CR and CR LF ends give the
+    // same commands.
+    QCOMPARE(sim.framesIn(), expectedFrames(comments ? file : hex_, true));
+    const QByteArray flash = sim.flash();
+    QCOMPARE(flash.size(), qsizetype(kLoadAddress) + firmware_.size());
+    QCOMPARE(flash.left(kLoadAddress), QByteArray(kLoadAddress, char(0xFF)));
+    QVERIFY(flash.mid(kLoadAddress) == firmware_);
+}
+
+void TestFirmwareDownload::linesAfterEndOfFileAreNotSent()
+{
+    Sim sim;
+    QVERIFY(sim.start({}));
+    auto w = openWindow(sim.path());
+    const QByteArray tail = ":0400000001020304F2\r\n; after the end\r\n";
+    files_.next = writeFile(QStringLiteral("tail.hex"), hex_ + tail);
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    QCOMPARE(text(*w, "eofrecords"), QStringLiteral("1"));
+    QCOMPARE(text(*w, "commentlines"), QStringLiteral("0"));
+    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("0"));
+    // The bar shows the last line sent, not the end of the file.
+    QVERIFY(w->controller().progress() < 100.0);
+    sim.stop();
+    QCOMPARE(sim.framesIn(), expectedFrames(hex_, true));
+}
+
+void TestFirmwareDownload::bareLineFeedsMakeOneLine()
+{
+    Sim sim;
+    QVERIFY(sim.start({}));
+    auto w = openWindow(sim.path());
+    const QByteArray file = hexLines_.mid(0, 3).join("\n") + "\n";
+    files_.next = writeFile(QStringLiteral("lf.hex"), file);
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    // One line, rejected by the boot loader; "Run w/Errors" lets the download end normally.
+    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("1"));
+    QCOMPARE(text(*w, "blockswritten"), QStringLiteral("0"));
+    QVERIFY(text(*w, "programtime") != QStringLiteral("---"));
+    sim.stop();
+    const QList<QByteArray> frames = sim.framesIn();
+    QCOMPARE(frames.size(), 3);  // entry, erase, the one line
+    // The simulator drops line feeds as it reads; the three records came as one command.
+    QCOMPARE(frames.at(2), "$" + hexLines_.mid(0, 3).join() + "\r");
+}
+
+void TestFirmwareDownload::rejectedLine_data()
+{
+    QTest::addColumn<bool>("runWithErrors");
+    QTest::addColumn<bool>("showProgress");
+    QTest::addColumn<QString>("shown");  // code and message as the error line shows them
+    const QString checksum = QStringLiteral("s  ':nn' Checksum mismatch, frame rejected");
+    QTest::newRow("Run w/Errors checked") << true << true << checksum;
+    QTest::newRow("Run w/Errors unchecked") << false << true << checksum;
+    QTest::newRow("quiet way keeps the fields as they were") << true << false
+                                                              << QStringLiteral("-  ---");
+}
+
+void TestFirmwareDownload::rejectedLine()
+{
+    QFETCH(bool, runWithErrors);
+    QFETCH(bool, showProgress);
+    QFETCH(QString, shown);
+
+    Sim sim;
+    QVERIFY(sim.start({QStringLiteral("--reject-hex"), QStringLiteral("3:s")}));
+    auto w = openWindow(sim.path());
+    w->findChild<QCheckBox*>(QStringLiteral("runwitherrors"))->setChecked(runWithErrors);
+    w->findChild<QCheckBox*>(QStringLiteral("showprogress"))->setChecked(showProgress);
+    files_.next = writeFile(QStringLiteral("app.hex"), hex_);
+    QSignalSpy beeps(&w->controller(), &BootLoaderController::beep);
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("1"));
+    const QString head = (QStringLiteral("01  ") + shown).leftJustified(56, QLatin1Char(' '));
+    const QString echo = QStringLiteral("$") + QString::fromLatin1(hexLines_.at(2)) +
+                         QStringLiteral("[cr]");
+    const QString errors = text(*w, "errorlist");
+    QCOMPARE(errors, head + echo + QLatin1Char('\n'));
+    QCOMPARE(errors.indexOf(echo), 56);  // the echo starts in column 57
+
+    sim.stop();
+    const QList<QByteArray> frames = sim.framesIn();
+    QByteArray flash = sim.flash();
+    if (runWithErrors) {
+        QCOMPARE(beeps.count(), 0);
+        QCOMPARE(text(*w, "eofrecords"), QStringLiteral("1"));
+        QVERIFY(text(*w, "programtime") != QStringLiteral("---"));
+        QCOMPARE(frames, expectedFrames(hex_, true));
+        // Everything but the rejected record was programmed.
+        QCOMPARE(flash.mid(kLoadAddress + 32, 16), QByteArray(16, char(0xFF)));
+        flash.replace(kLoadAddress + 32, 16, firmware_.mid(32, 16));
+        QVERIFY(flash.mid(kLoadAddress) == firmware_);
+    } else {
+        QCOMPARE(beeps.count(), 1);
+        QCOMPARE(text(*w, "eofrecords"), QStringLiteral("0"));
+        QCOMPARE(text(*w, "programtime"), QStringLiteral("---"));
+        QCOMPARE(frames, expectedFrames(hex_, true).mid(0, 5));  // entry, erase, three lines
+    }
+}
+
+void TestFirmwareDownload::hundredthErrorIsNumberedZeroZero()
+{
+    Sim sim;
+    QVERIFY(sim.start({}));
+    auto w = openWindow(sim.path());
+    QByteArray file;
+    for (int i = 0; i < 100; ++i) file += ":0100000000FE\r\n";  // checksum off by one
+    file += ":00000001FF\r\n";
+    files_.next = writeFile(QStringLiteral("bad.hex"), file);
+
+    // "Boot Write" is for a boot loader that already runs.
+    click(*w, VorqBLCForm::kAppToBoot);
+    QCOMPARE(text(*w, "responsedecode"), QStringLiteral("Bootloader entry from reset"));
+    click(*w, VorqBLCForm::kBootWrite);
+
+    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("100"));
+    QCOMPARE(text(*w, "eofrecords"), QStringLiteral("1"));
+    const QStringList lines = text(*w, "errorlist").split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 100);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("00  s  ")), qPrintable(lines.first()));
+    QVERIFY(lines.at(1).startsWith(QStringLiteral("99  s  ")));
+    QVERIFY(lines.last().startsWith(QStringLiteral("01  s  ")));
+}
+
+void TestFirmwareDownload::cancelDuringEntry()
+{
+    Sim sim;
+    QVERIFY(sim.start({QStringLiteral("--drop"), QStringLiteral("1")}));
+    auto w = openWindow(sim.path());
+    files_.next = writeFile(QStringLiteral("app.hex"), hex_);
+    auto* cancel = w->findChild<QPushButton*>(QStringLiteral("cmmd255"));
+    QSignalSpy beeps(&w->controller(), &BootLoaderController::beep);
+    // Cancel once the entry command is on its way, as a user would while the wait runs.
+    connect(&w->controller(), &BootLoaderController::fieldChanged, cancel, [&](Field f) {
+        if (f == Field::TxBuffer && w->controller().txbufferbox() == QStringLiteral("$53EB0D2E[cr]"))
+            QTimer::singleShot(0, cancel, &QPushButton::click);
+    });
+    QVERIFY(cancel->isEnabled());
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    QCOMPARE(text(*w, "errorlist"), QStringLiteral("User abort"));
+    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("1"));
+    QCOMPARE(beeps.count(), 1);
+    QCOMPARE(text(*w, "programtime"), QStringLiteral("---"));
+    sim.stop();
+    QCOMPARE(sim.framesIn(), QList<QByteArray>{"$53EB0D2E\r"});
+}
+
+void TestFirmwareDownload::timeOut_data()
+{
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("entry") << "1" << "Bootload fail: Timeout waiting for BL entry response" << 1;
+    QTest::newRow("erase") << "2" << "Bootload fail: Timeout waiting for erase response" << 2;
+}
+
+void TestFirmwareDownload::timeOut()
+{
+    QFETCH(QString, dropped);
+    QFETCH(QString, message);
+    QFETCH(int, frames);
+
+    Sim sim;
+    QVERIFY(sim.start({QStringLiteral("--drop"), dropped}));
+    auto w = openWindow(sim.path());
+    files_.next = writeFile(QStringLiteral("app.hex"), hex_);
+    QSignalSpy beeps(&w->controller(), &BootLoaderController::beep);
+    FastClock fast;
+    serial::setClock(&fast);
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    serial::setClock(nullptr);
+    QCOMPARE(text(*w, "errorlist"), message);
+    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("1"));
+    QCOMPARE(beeps.count(), 1);
+    sim.stop();
+    QCOMPARE(sim.framesIn().size(), frames);
+}
+
+void TestFirmwareDownload::eraseAnsweredOtherwise()
+{
+    Sim sim;
+    QVERIFY(sim.start({QStringLiteral("--garble"), QStringLiteral("2")}));  // "Be" becomes "B?"
+    auto w = openWindow(sim.path());
+    files_.next = writeFile(QStringLiteral("app.hex"), hex_);
+    QSignalSpy beeps(&w->controller(), &BootLoaderController::beep);
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    QCOMPARE(text(*w, "errorlist"), QString());
+    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("0"));
+    QCOMPARE(beeps.count(), 0);
+    QCOMPARE(text(*w, "rxbufferbox"), QStringLiteral("!B?[cr]"));
+    QCOMPARE(text(*w, "programtime"), QStringLiteral("---"));
+    sim.stop();
+    QCOMPARE(sim.framesIn().size(), 2);  // no line of the file was sent
+}
+
+void TestFirmwareDownload::portFailsDuringDownload()
+{
+    Sim sim;
+    QVERIFY(sim.start({QStringLiteral("--hangup-after"), QStringLiteral("10")}));
+    auto w = openWindow(sim.path());
+    files_.next = writeFile(QStringLiteral("app.hex"), hex_);
+    QStringList captions;
+    ModalAnswerer answerer([&](QWidget* window) {
+        captions << window->windowTitle();
+        window->close();
+    });
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    QCOMPARE(captions.size(), 1);
+    QVERIFY2(captions.first() == QStringLiteral("PortController error") ||
+                 captions.first() == QStringLiteral("ComWrite error"),
+             qPrintable(captions.first()));
+    QVERIFY(!w->controller().portOpen());
+    QCOMPARE(w->findChild<QComboBox*>(QStringLiteral("portselect"))->currentIndex(), 0);
+    // The line in flight is never answered: one time-out, and the download stops there.
+    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("1"));
+    QVERIFY(text(*w, "errorlist").contains(QStringLiteral("Timeout waiting for serial response")));
+    QVERIFY(text(*w, "programtime") != QStringLiteral("---"));
+    // Commands 3 to 10 carried lines; the answer to the last may die with the terminal.
+    const int written = text(*w, "blockswritten").toInt();
+    QVERIFY2(written == 7 || written == 8, qPrintable(text(*w, "blockswritten")));
+    sim.stop();
+    QCOMPARE(sim.framesIn().size(), 10);
+}
+
+void TestFirmwareDownload::refusedFile_data()
+{
+    QTest::addColumn<QByteArray>("content");  // null: no file at all
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing") << QByteArray() << QStringLiteral("Cannot open the file");
+    QTest::newRow("empty") << QByteArray("") << QStringLiteral("The file is empty");
+    QByteArray many;
+    for (int i = 0; i <= bootloader::kMaxHexLines; ++i) many += ";\r\n";
+    QTest::newRow("more than 10000 lines") << many << QStringLiteral("The file has more than");
+}
+
+void TestFirmwareDownload::refusedFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+
+    Sim sim;
+    QVERIFY(sim.start({}));
+    auto w = openWindow(sim.path());
+    files_.next = content.isNull() ? dir_.filePath(QStringLiteral("absent.hex"))
+                                   : writeFile(QStringLiteral("refused.hex"), content);
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    QVERIFY2(text(*w, "errorlist").startsWith(message), qPrintable(text(*w, "errorlist")));
+    QCOMPARE(text(*w, "codefilename"), files_.next);
+    QVERIFY(w->findChild<QPushButton*>(QStringLiteral("cmmd1"))->isEnabled());
+    sim.stop();
+    QVERIFY(sim.framesIn().isEmpty());
+}
+
+void TestFirmwareDownload::withoutPort()
+{
+    VorqBLCForm w;
+    QCOMPARE(w.findChild<QComboBox*>(QStringLiteral("baudrateselect"))->currentText(),
+             QStringLiteral("115200"));
+    QCOMPARE(w.findChild<QComboBox*>(QStringLiteral("portselect"))->count(), 0);
+
+    click(w, VorqBLCForm::kAppWrite);
+    QCOMPARE(text(w, "errorlist"), QStringLiteral("Select a COM port to proceed..."));
+    QCOMPARE(files_.opened, 0);
+
+    click(w, VorqBLCForm::kPing);
+    QCOMPARE(text(w, "rxbufferbox"), QStringLiteral("[No port is selected]"));
+    QCOMPARE(text(w, "txbufferbox"), QStringLiteral("$0000[cr]"));
+
+    // A cancelled file dialog changes nothing and leaves the buttons usable; a cancel made
+    // while idle does not stop the next sequence.
+    Sim sim;
+    QVERIFY(sim.start({}));
+    auto open = openWindow(sim.path());
+    click(*open, VorqBLCForm::kCancel);
+    files_.next.clear();
+    click(*open, VorqBLCForm::kAppWrite);
+    QCOMPARE(files_.opened, 1);
+    QVERIFY(open->findChild<QPushButton*>(QStringLiteral("cmmd1"))->isEnabled());
+    QCOMPARE(text(*open, "programtime"), QStringLiteral("---"));
+    click(*open, VorqBLCForm::kAppToBoot);
+    QCOMPARE(text(*open, "errorlist"), QString());
+    QCOMPARE(text(*open, "responsedecode"), QStringLiteral("Bootloader entry from reset"));
+}
+
+void TestFirmwareDownload::applicationAnswers()
+{
+    Sim sim;
+    QVERIFY(sim.start({}));
+    auto w = openWindow(sim.path());
+    auto* code = w->findChild<QLineEdit*>(QStringLiteral("responsecode"));
+
+    click(*w, VorqBLCForm::kPing);
+    QTRY_COMPARE(text(*w, "responsedecode"), QStringLiteral("App: Firmware ID querry"));
+    QCOMPARE(code->text(), QStringLiteral("00"));
+    QCOMPARE(code->palette().color(QPalette::Base), QColor(255, 255, 0));
+    QVERIFY(text(*w, "rxbufferbox").startsWith(QStringLiteral("!0000")));
+
+    click(*w, VorqBLCForm::kResetQuery);
+    QTRY_VERIFY(text(*w, "responsedecode").startsWith(QStringLiteral("App: Reset cause=")));
+    QCOMPARE(code->text(), QStringLiteral("06"));
+
+    click(*w, VorqBLCForm::kResetNow);
+    QTRY_COMPARE(text(*w, "responsedecode"), QStringLiteral("Forced CPU reset"));
+    QCOMPARE(code->text(), QStringLiteral("r"));
+    QCOMPARE(code->palette().color(QPalette::Base), QColor(0, 0, 255));
+}
+
+void TestFirmwareDownload::rescanAndBaudRate()
+{
+    Sim sim;
+    QVERIFY(sim.start({}));
+    setExtraPortNames({sim.path()});
+    VorqBLCForm w;
+    auto* list = w.findChild<QComboBox*>(QStringLiteral("portselect"));
+
+    click(w, VorqBLCForm::kRescan);
+    QVERIFY(list->count() >= 2);
+    QCOMPARE(list->itemText(0), QStringLiteral("Select..."));
+    const int simEntry = list->findText(sim.path());
+    QVERIFY(simEntry > 0);
+    QCOMPARE(list->currentIndex(), 0);
+    QVERIFY(!w.controller().portOpen());
+
+    list->setCurrentIndex(simEntry);
+    emit list->activated(simEntry);
+    QVERIFY(w.controller().portOpen());
+
+    // Another baud rate needs the port chosen again.
+    auto* baud = w.findChild<QComboBox*>(QStringLiteral("baudrateselect"));
+    baud->setCurrentIndex(13);
+    emit baud->activated(13);
+    QCOMPARE(list->currentIndex(), 0);
+    QVERIFY(!w.controller().portOpen());
+    list->setCurrentIndex(simEntry);
+    emit list->activated(simEntry);
+    QVERIFY(w.controller().portOpen());
+
+    // Enter in the port list rescans and leaves the port closed; letters do nothing.
+    QTest::keyClick(list, Qt::Key_A);
+    QCOMPARE(list->currentIndex(), simEntry);
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(list->currentIndex(), 0);
+    QVERIFY(!w.controller().portOpen());
+}
+
+QTEST_MAIN(TestFirmwareDownload)
+#include "tst_firmwaredownload.moc"
