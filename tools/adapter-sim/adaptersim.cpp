@@ -94,9 +94,9 @@ void AdapterSim::receive(QByteArrayView bytes, qint64 now)
         return;  // the line is about to go down; nothing more is taken
     const qint64 byteNs = options_.timing.lineNs(1);
     for (char c : bytes) {
-        // A byte is complete on the line one character time after the previous one at the
-        // earliest, however fast the host's write landed.
-        rxFree_ = std::max(now, rxFree_ + byteNs);
+        // A byte takes one character time on the line, from when the host sent it or, while
+        // the line is busy, from the end of the byte before it.
+        rxFree_ = std::max(now, rxFree_) + byteNs;
         if (c == '\n')
             continue;
         if (c == '$') {  // a new frame also resynchronises after a lost CR

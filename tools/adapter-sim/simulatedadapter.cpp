@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -164,6 +165,22 @@ QByteArray SimulatedAdapter::flashImage() const
     return sim_ ? sim_->flash().image() : QByteArray();
 }
 
+bool SimulatedAdapter::waitUntilHostRead(const std::function<qint64()>& nowNs)
+{
+    // The terminal gives no event for "input queue empty", so this one rare step looks every
+    // few milliseconds, for a second at most. The first look waits too: bytes written to the
+    // master reach the host's queue a moment later.
+    const qint64 deadline = nowNs() + 1'000'000'000;
+    for (;;) {
+        pollfd wake{wake_, POLLIN, 0};
+        if (::poll(&wake, 1, 5) > 0)
+            return false;
+        int queued = 0;
+        if (::ioctl(slave_, TIOCINQ, &queued) != 0 || queued <= 0 || nowNs() >= deadline)
+            return true;
+    }
+}
+
 void SimulatedAdapter::serve()
 {
     using Clock = std::chrono::steady_clock;
@@ -194,6 +211,10 @@ void SimulatedAdapter::serve()
             due = sim_->nextDue();
         }
         if (hangup) {
+            // The answers before the hang-up count as delivered, and closing the terminal
+            // discards whatever the host has not read yet.
+            if (!waitUntilHostRead(nowNs))
+                break;  // stop() came first
             // Both sides go: the host's reads and writes fail as with an unplugged cable.
             closeTerminal();
             running_ = false;

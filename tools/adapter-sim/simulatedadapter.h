@@ -50,6 +50,8 @@ public:
 
 private:
     void serve();
+    // False when stop() was called meanwhile.
+    bool waitUntilHostRead(const std::function<qint64()>& nowNs);
     void closeTerminal();
     bool fail(const QString& message);
 

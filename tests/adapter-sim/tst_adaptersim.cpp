@@ -1,0 +1,604 @@
+// The adapter-sim program and the in-process runner through a real pseudo-terminal, from a
+// plain serial-port client, as the programmer will meet them.
+
+#include "simchip.h"
+#include "simscripts.h"
+#include "simulatedadapter.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+
+using namespace simtest;
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+// The program, started with its arguments, up to its ready line.
+class SimProcess {
+public:
+    ~SimProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(kTimeoutMs);
+        }
+    }
+
+    bool start(const QStringList& arguments)
+    {
+        process_.start(QStringLiteral(ADAPTER_SIM_PATH), arguments);
+        if (!process_.waitForStarted(kTimeoutMs))
+            return false;
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(kTimeoutMs))
+                return false;
+        }
+        const QByteArray line = process_.readLine().trimmed();
+        if (!line.startsWith("READY /"))
+            return false;
+        path_ = QString::fromLocal8Bit(line.mid(6));
+        return true;
+    }
+
+    // SIGTERM, then the exit code of a normal exit (-1 otherwise).
+    int terminate()
+    {
+        process_.terminate();
+        return waitForExit();
+    }
+
+    int waitForExit()
+    {
+        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(kTimeoutMs))
+            return -1;
+        if (process_.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process_.exitCode();
+    }
+
+    QString path() const { return path_; }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    QString path_;
+};
+
+// A serial-port client that knows nothing of the simulator.
+class Client {
+public:
+    bool open(const QString& path)
+    {
+        port.setPortName(path);
+        port.setBaudRate(QSerialPort::Baud115200);
+        return port.open(QIODevice::ReadWrite);
+    }
+
+    void send(const QByteArray& command) { port.write("$" + command + "\r"); }
+
+    // Everything received up to and including the n-th CR from now on; what follows is kept.
+    QByteArray frames(int n)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        qsizetype end = -1;
+        for (;;) {
+            end = -1;
+            for (int i = 0; i < n; ++i) {
+                end = buffer_.indexOf('\r', end + 1);
+                if (end < 0)
+                    break;
+            }
+            const int left = kTimeoutMs - int(timer.elapsed());
+            if (end >= 0 || left <= 0 || !port.waitForReadyRead(left))
+                break;
+            buffer_ += port.readAll();
+        }
+        const QByteArray taken = end >= 0 ? buffer_.left(end + 1) : buffer_;
+        buffer_.remove(0, taken.size());
+        return taken;
+    }
+
+    QByteArray ask(const QByteArray& command)
+    {
+        send(command);
+        return frames(1);
+    }
+
+    QSerialPort port;
+
+private:
+    QByteArray buffer_;
+};
+
+QByteArray body(const QByteArray& frame)
+{
+    return frame.mid(1, frame.size() - 2);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QHash<QByteArray, qint64> readStats(const QString& path)
+{
+    QHash<QByteArray, qint64> stats;
+    for (const QByteArray& line : readFile(path).split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            stats.insert(line.left(eq), line.mid(eq + 1).toLongLong());
+    }
+    return stats;
+}
+
+QByteArray patternOf(ChipKind kind)
+{
+    SimChip chip(kind);
+    chip.fillPattern();
+    return chip.memory();
+}
+
+}  // namespace
+
+class TestAdapterSim : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void answersThroughTerminal();
+    void chipWriteReadAndStats_data();
+    void chipWriteReadAndStats();
+    void firmwareFromObjcopy();
+    void faults_data();
+    void faults();
+    void splitAndLateAnswers();
+    void hangupAfterCommands();
+    void reopenThroughLink();
+    void trafficLog();
+    void stopsCleanly_data();
+    void stopsCleanly();
+    void commandLine();
+    void inProcessAdapter();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestAdapterSim::initTestCase()
+{
+    QVERIFY(QFileInfo(QStringLiteral(ADAPTER_SIM_PATH)).isExecutable());
+    QVERIFY(dir_.isValid());
+}
+
+void TestAdapterSim::answersThroughTerminal()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--pattern"}));
+    Client client;
+    QVERIFY(client.open(sim.path()));
+
+    QCOMPARE(client.ask("0000"), QByteArray("!0000022600\r"));
+    QCOMPARE(client.ask("0006"), QByteArray("!000601\r"));
+    QCOMPARE(client.ask("0017"), QByteArray("!0017\r"));
+    QCOMPARE(client.ask("001004720664"), QByteArray("!0010720664\r"));
+    QCOMPARE(client.ask("00100301"), QByteArray("!0010E\r"));
+
+    // The example chunk of a 24AA16, read the way the programmer reads its answer.
+    const QByteArray chunk = client.ask("00101A0001AA01300001AB0202020202020202020202020202020304");
+    QCOMPARE(readChunk(0x530), QByteArray("00101A0001AA01300001AB0202020202020202020202020202020304"));
+    const ReadAnswer answer = decodeReadAnswer(body(chunk));
+    QCOMPARE(answer.base, 0x530);
+    QCOMPARE(answer.data, patternOf(ChipKind::AA16).mid(0x530, 16));
+
+    // No answer to an unknown command: the next answer is the ping's.
+    client.send("0099");
+    QCOMPARE(client.ask("0000"), QByteArray("!0000022600\r"));
+    QCOMPARE(client.ask("0007"), QByteArray("!Br\r"));
+    QCOMPARE(client.ask("0006"), QByteArray("!000605\r"));
+
+    QCOMPARE(client.ask("53EB0D2E"), QByteArray("!Bb\r"));
+    QCOMPARE(client.ask("E"), QByteArray("!Be\r"));
+    QCOMPARE(client.ask(";comment"), QByteArray("!Bi\r"));
+    QCOMPARE(client.ask("0000"), QByteArray("!Bf\r"));
+    QCOMPARE(client.ask(hexRecord(0, 0, "AB")), QByteArray("!Ba\r"));
+    QCOMPARE(client.ask(hexRecord(0, 0, "AB").chopped(1) + "0"), QByteArray("!Bs\r"));
+    QCOMPARE(client.ask("0007"), QByteArray("!Br\r"));
+    QCOMPARE(client.ask("53EB0D2E"), QByteArray("!Bb\r"));
+    QCOMPARE(client.ask(":00000001FF"), QByteArray("!Bc\r"));
+    QCOMPARE(client.ask("0000"), QByteArray("!0000022600\r"));
+    QCOMPARE(sim.terminate(), 0);
+}
+
+void TestAdapterSim::chipWriteReadAndStats_data()
+{
+    QTest::addColumn<bool>("realistic");
+    QTest::newRow("answers at once") << false;
+    QTest::newRow("realistic timing") << true;
+}
+
+void TestAdapterSim::chipWriteReadAndStats()
+{
+    QFETCH(bool, realistic);
+    const QString dump = dir_.filePath("chip.bin");
+    const QString statsFile = dir_.filePath("chip.stats");
+    QStringList arguments{"--device", "24aa04", "--pattern", "--chip-dump", dump, "--stats", statsFile};
+    if (realistic)
+        arguments << "--realistic";
+    SimProcess sim;
+    QVERIFY(sim.start(arguments));
+    Client client;
+    QVERIFY(client.open(sim.path()));
+
+    const QByteArray data = QByteArray::fromHex("F0E1D2C3B4A59687");
+    const QByteArrayList commands{"0017", "001004720664", writeChunk(0x1F8, data), readChunk(0x1F0)};
+    QByteArray answers;
+    QElapsedTimer timer;
+    timer.start();
+    for (const QByteArray& command : commands)
+        answers += client.ask(command);
+    const qint64 elapsedNs = timer.nsecsElapsed();
+
+    // The read right behind the write sees the new bytes: the adapter waited for the cycle.
+    const ReadAnswer read = decodeReadAnswer(body(answers.mid(answers.lastIndexOf('!'))));
+    QByteArray expected = patternOf(ChipKind::AA04);
+    expected.replace(0x1F8, 8, data);
+    QCOMPARE(read.base, 0x1F0);
+    QCOMPARE(read.data.toHex(), expected.mid(0x1F0, 16).toHex());
+
+    QCOMPARE(sim.terminate(), 0);
+    QCOMPARE(readFile(dump).toHex(), expected.toHex());
+    const QHash<QByteArray, qint64> stats = readStats(statsFile);
+    qint64 sent = 0;
+    for (const QByteArray& command : commands)
+        sent += command.size() + 2;
+    QCOMPARE(stats.value("bytes_in"), sent);
+    QCOMPARE(stats.value("bytes_out"), answers.size());
+    QCOMPARE(stats.value("frames_in"), 4);
+    QCOMPARE(stats.value("frames_out"), 4);
+    QCOMPARE(stats.value("i2c_bytes"), 10 + 19);
+    QCOMPARE(stats.value("i2c_conditions"), 2 + 3);
+    QCOMPARE(stats.value("write_cycles"), 1);
+    QCOMPARE(stats.value("realistic"), realistic ? 1 : 0);
+    QCOMPARE(stats.value("baud"), 115200);
+    QCOMPARE(stats.value("bits_per_byte"), 10);
+    QCOMPARE(stats.value("i2c_hz"), 400000);
+    QCOMPARE(stats.value("write_cycle_us"), 5000);
+    QCOMPARE(stats.value("flash_record_us"), 2000);
+    QVERIFY(stats.contains("ack_polls") && stats.contains("ack_wait_us")
+            && stats.contains("records_flashed"));
+    const qint64 lineNs = (sent + answers.size()) * 10 * 1'000'000'000LL / 115200;
+    QVERIFY(stats.value("wire_time_us") >= lineNs / 1000);
+    if (realistic) {
+        // One command at a time: every byte in and out had to pass the line at its rate.
+        QVERIFY2(elapsedNs >= lineNs, qPrintable(QString::number(elapsedNs)));
+    }
+}
+
+void TestAdapterSim::firmwareFromObjcopy()
+{
+    const QString objcopy = QStandardPaths::findExecutable(QStringLiteral("objcopy"));
+    if (objcopy.isEmpty())
+        QSKIP("objcopy (binutils) is not installed");
+
+    // Placed across a 64 KiB boundary so the tool writes address records as well.
+    constexpr int kBase = 0xFFC0;
+    QByteArray firmware;
+    for (int a = 0; a < 300; ++a)
+        firmware += char(a * 7 + (a >> 8) * 0x3B + 1);
+    const QString binPath = dir_.filePath("fw.bin");
+    const QString hexPath = dir_.filePath("fw.hex");
+    const QString backPath = dir_.filePath("fw-back.bin");
+    {
+        QFile bin(binPath);
+        QVERIFY(bin.open(QIODevice::WriteOnly));
+        bin.write(firmware);
+    }
+    QCOMPARE(QProcess::execute(objcopy, {"-I", "binary", "-O", "ihex", "--change-addresses",
+                                         QString::number(kBase), binPath, hexPath}),
+             0);
+    QCOMPARE(QProcess::execute(objcopy, {"-I", "ihex", "-O", "binary", hexPath, backPath}), 0);
+    const QByteArrayList lines = readFile(hexPath).trimmed().split('\n');
+
+    const QString flashDump = dir_.filePath("flash.bin");
+    SimProcess sim;
+    QVERIFY(sim.start({"--flash-dump", flashDump}));
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    QCOMPARE(client.ask("53EB0D2E"), QByteArray("!Bb\r"));
+    QCOMPARE(client.ask("E"), QByteArray("!Be\r"));
+    QCOMPARE(client.ask("; made by objcopy"), QByteArray("!Bi\r"));
+    QSet<QByteArray> seen;
+    for (QByteArray line : lines) {
+        line = line.trimmed();
+        const QByteArray type = line.mid(7, 2);
+        const QByteArray expected = type == "00" ? "!Ba\r" : type == "01" ? "!Bc\r" : "!Bx\r";
+        QCOMPARE(client.ask(line), expected);
+        seen.insert(expected);
+    }
+    QCOMPARE(seen.size(), 3);  // data, address and end-of-file records all occurred
+
+    QCOMPARE(sim.terminate(), 0);
+    const QByteArray dump = readFile(flashDump);
+    QCOMPARE(dump.size(), kBase + firmware.size());
+    QCOMPARE(dump.left(kBase), QByteArray(kBase, char(0xFF)));
+    QCOMPARE(dump.mid(kBase), readFile(backPath));
+    QCOMPARE(dump.mid(kBase), firmware);
+}
+
+void TestAdapterSim::faults_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArrayList>("commands");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("ping answered from its third try")
+        << QStringList{"--ping-from", "3"} << QByteArrayList{"0000", "0000", "0000", "0017"}
+        << QByteArray("!0000022600\r!0017\r");
+    QTest::newRow("answers dropped")
+        << QStringList{"--drop", "1", "--drop", "3"} << QByteArrayList{"0000", "0017", "0006", "0000"}
+        << QByteArray("!0017\r!0000022600\r");
+    QTest::newRow("answer garbled, code kept")
+        << QStringList{"--garble", "2"} << QByteArrayList{"0000", "0000", "0017"}
+        << QByteArray("!0000022600\r!0000??????\r!0017\r");
+    QTest::newRow("read chunk garbled")
+        << QStringList{"--garble", "1"} << QByteArrayList{readChunk(0)}
+        << "!0010" + QByteArray(78, '?') + "\r";
+    QTest::newRow("junk before every answer")
+        << QStringList{"--junk", "x\\n~\\x01"} << QByteArrayList{"0000", "0017"}
+        << QByteArray("x\n~\x01!0000022600\rx\n~\x01!0017\r");
+    QTest::newRow("HEX line rejected")
+        << QStringList{"--reject-hex", "2:s"}
+        << QByteArrayList{"53EB0D2E", "E", ";one", hexRecord(0, 0, "A"), ":00000001FF"}
+        << QByteArray("!Bb\r!Be\r!Bi\r!Bs\r!Bc\r");
+    QTest::newRow("split answers arrive whole")
+        << QStringList{"--split", "50"} << QByteArrayList{"0000", "0017"}
+        << QByteArray("!0000022600\r!0017\r");
+}
+
+void TestAdapterSim::faults()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArrayList, commands);
+    QFETCH(QByteArray, expected);
+    SimProcess sim;
+    QVERIFY(sim.start(arguments));
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    for (const QByteArray& command : commands)
+        client.send(command);
+    QCOMPARE(client.frames(int(expected.count('\r'))), expected);
+    QCOMPARE(sim.terminate(), 0);
+}
+
+void TestAdapterSim::splitAndLateAnswers()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--split", "300", "--late", "200"}));
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    QElapsedTimer timer;
+    timer.start();
+    client.send("0000");
+    QVERIFY(client.port.waitForReadyRead(kTimeoutMs));
+    const qint64 firstMs = timer.elapsed();
+    const QByteArray first = client.port.readAll();
+    const QByteArray rest = client.frames(1);
+    const qint64 lastMs = timer.elapsed();
+
+    QVERIFY2(!first.isEmpty() && !first.contains('\r'), first.constData());
+    QCOMPARE(first + rest, QByteArray("!0000022600\r"));
+    QVERIFY2(firstMs >= 200, qPrintable(QString::number(firstMs)));
+    QVERIFY2(lastMs >= 200 + 300, qPrintable(QString::number(lastMs)));
+    QCOMPARE(sim.terminate(), 0);
+}
+
+void TestAdapterSim::hangupAfterCommands()
+{
+    const QString statsFile = dir_.filePath("hangup.stats");
+    SimProcess sim;
+    QVERIFY(sim.start({"--hangup-after", "2", "--stats", statsFile}));
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    QSignalSpy errors(&client.port, &QSerialPort::errorOccurred);
+    client.send("0000");
+    client.send("0017");
+    client.send("0006");
+    QCOMPARE(client.frames(2), QByteArray("!0000022600\r!0017\r"));
+
+    // As with a pulled cable: the open port fails, the device is gone, the program ends.
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kTimeoutMs);
+    const auto error = errors.first().first().value<QSerialPort::SerialPortError>();
+    QVERIFY2(error == QSerialPort::ResourceError || error == QSerialPort::ReadError,
+             qPrintable(QString::number(int(error))));
+    QCOMPARE(sim.waitForExit(), 0);
+    client.port.close();
+    QVERIFY(!client.open(sim.path()));
+    QCOMPARE(readStats(statsFile).value("frames_in"), 2);
+}
+
+void TestAdapterSim::reopenThroughLink()
+{
+    const QString link = dir_.filePath("ttySIM");
+    SimProcess sim;
+    QVERIFY(sim.start({"--link", link}));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), sim.path());
+
+    // The port scan opens and closes the port again and again; the terminal must survive it.
+    for (int round = 0; round < 4; ++round) {
+        Client client;
+        QVERIFY2(client.open(link), qPrintable(client.port.errorString()));
+        QCOMPARE(client.ask("0000"), QByteArray("!0000022600\r"));
+        client.port.close();
+    }
+    QCOMPARE(sim.process().state(), QProcess::Running);
+
+    // Someone else's file at the link's path is never replaced.
+    SimProcess second;
+    QVERIFY(!second.start({"--link", link}));
+    QCOMPARE(second.waitForExit(), 1);
+
+    QCOMPARE(sim.terminate(), 0);
+    QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+}
+
+void TestAdapterSim::trafficLog()
+{
+    const QString logPath = dir_.filePath("traffic.log");
+    SimProcess sim;
+    QVERIFY(sim.start({"--traffic-log", logPath, "--drop", "2"}));
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    client.port.write("zz$0000\r");
+    QCOMPARE(client.frames(1), QByteArray("!0000022600\r"));
+    client.port.write(QByteArray("$0017\r$00\x01\\\r$0006\r"));
+    QCOMPARE(client.frames(1), QByteArray("!000601\r"));
+
+    const QByteArrayList lines = readFile(logPath).split('\n');
+    QByteArrayList entries;
+    double last = 0;
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty())
+            continue;
+        const qsizetype space = line.indexOf(' ');
+        bool ok = false;
+        const double seconds = line.left(space).toDouble(&ok);
+        QVERIFY2(ok && seconds >= 0, line.constData());
+        if (line.mid(space + 1).startsWith("IN ")) {
+            QVERIFY(seconds >= last);
+            last = seconds;
+        }
+        entries << line.mid(space + 1);
+    }
+    const QByteArrayList expected{
+        "IN $0000\\r",      "OUT !0000022600\\r", "IN $0017\\r", "DROP !0017\\r",
+        "IN $00\\x01\\\\\\r", "IN $0006\\r",        "OUT !000601\\r",
+    };
+    QCOMPARE(entries, expected);
+    QCOMPARE(sim.terminate(), 0);
+}
+
+void TestAdapterSim::stopsCleanly_data()
+{
+    QTest::addColumn<bool>("byStdin");
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("standard input closed") << true;
+}
+
+void TestAdapterSim::stopsCleanly()
+{
+    QFETCH(bool, byStdin);
+    const QString statsFile = dir_.filePath("stop.stats");
+    QFile::remove(statsFile);
+    QStringList arguments{"--stats", statsFile};
+    if (byStdin)
+        arguments << "--exit-on-stdin-close";
+    SimProcess sim;
+    QVERIFY(sim.start(arguments));
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    QCOMPARE(client.ask("0000"), QByteArray("!0000022600\r"));
+
+    if (byStdin) {
+        sim.process().write("ignored input\n");
+        sim.process().closeWriteChannel();
+        QCOMPARE(sim.waitForExit(), 0);
+    } else {
+        QCOMPARE(sim.terminate(), 0);
+    }
+    QCOMPARE(readStats(statsFile).value("frames_in"), 1);
+}
+
+void TestAdapterSim::commandLine()
+{
+    QProcess help;
+    help.start(QStringLiteral(ADAPTER_SIM_PATH), {"--help"});
+    QVERIFY(help.waitForFinished(kTimeoutMs));
+    const QByteArray text = help.readAllStandardOutput();
+    QVERIFY(text.contains("READY"));
+    for (const char* option :
+         {"--device", "--content", "--fill", "--pattern", "--realistic", "--flash-ms", "--ping-from",
+          "--split", "--late", "--drop", "--garble", "--junk", "--reject-hex", "--hangup-after",
+          "--traffic-log", "--flash-dump", "--chip-dump", "--stats", "--link", "--exit-on-stdin-close"})
+        QVERIFY2(text.contains(option), option);
+
+    for (const QStringList& bad : {QStringList{"--device", "24AA32"}, QStringList{"--fill", "1FF"},
+                                   QStringList{"--drop", "0"}, QStringList{"--reject-hex", "2"},
+                                   QStringList{"--fill", "00", "--pattern"}}) {
+        QProcess process;
+        process.start(QStringLiteral(ADAPTER_SIM_PATH), bad);
+        QVERIFY(process.waitForFinished(kTimeoutMs));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardOutput().isEmpty());  // no READY line
+    }
+
+    // Content from a file laid over the fill.
+    const QString content = dir_.filePath("content.bin");
+    {
+        QFile file(content);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromHex("0102030405"));
+    }
+    SimProcess sim;
+    QVERIFY(sim.start({"--device", "24AA00", "--fill", "5a", "--content", content}));
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    const ReadAnswer read = decodeReadAnswer(body(client.ask(readChunk(0))));
+    QCOMPARE(read.data, QByteArray::fromHex("0102030405") + QByteArray(11, 0x5A));
+    QCOMPARE(sim.terminate(), 0);
+}
+
+void TestAdapterSim::inProcessAdapter()
+{
+    SimOptions options;
+    options.device = ChipKind::AA08;
+    options.content = SimOptions::Content::Pattern;
+    options.statsPath = dir_.filePath("inprocess.stats");
+    options.chipDumpPath = dir_.filePath("inprocess.bin");
+
+    SimulatedAdapter adapter;
+    QVERIFY2(adapter.start(options), qPrintable(adapter.errorString()));
+    QVERIFY(adapter.isRunning());
+    Client client;
+    QVERIFY(client.open(adapter.portPath()));
+    // This thread only waits on the port: the answer comes from the service's own thread.
+    const ReadAnswer read = decodeReadAnswer(body(client.ask(readChunk(0x3F0))));
+    QCOMPARE(read.base, 0x3F0);
+    QCOMPARE(read.data, patternOf(ChipKind::AA08).mid(0x3F0, 16));
+    QCOMPARE(adapter.stats().framesIn, 1u);
+    client.port.close();
+
+    QVERIFY(adapter.stop());
+    QVERIFY(!adapter.isRunning());
+    QVERIFY(adapter.stop());
+    QCOMPARE(readFile(options.chipDumpPath), patternOf(ChipKind::AA08));
+    QCOMPARE(readStats(options.statsPath).value("frames_in"), 1);
+
+    // The hang-up fault ends the service by itself and says so.
+    SimOptions hangup;
+    hangup.faults.hangupAfter = 1;
+    std::atomic<bool> hungUp = false;
+    SimulatedAdapter second;
+    second.setHangupCallback([&hungUp] { hungUp = true; });
+    QVERIFY(second.start(hangup));
+    Client other;
+    QVERIFY(other.open(second.portPath()));
+    QCOMPARE(other.ask("0017"), QByteArray("!0017\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(hungUp, kTimeoutMs);
+    QVERIFY(!second.isRunning());
+    QVERIFY(second.stop());
+}
+
+QTEST_MAIN(TestAdapterSim)
+#include "tst_adaptersim.moc"
