@@ -1,0 +1,493 @@
+// The adapter protocol against the in-process fake port: the exact command texts, where the
+// bytes of each answer go, answers in odd pieces, and the reports of transfers that did not
+// complete. A small fake adapter in this file answers the scripts from a reference chip.
+
+#include "adapterprotocol.h"
+#include "alert.h"
+#include "commandlink.h"
+#include "fakeport.h"
+#include "imageeditor.h"
+#include "modalanswerer.h"
+
+#include <QSignalSpy>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString kPort = QStringLiteral("fake-adapter");
+
+QString hex2(int value) { return QString::number(value & 0xFF, 16).toUpper().rightJustified(2, u'0'); }
+
+// Every byte depends on its address, so a chunk stored in the wrong block shows.
+quint8 patternByte(int address) { return quint8((address & 0xFF) + 0x3B * (address >> 8) + 0x11); }
+
+// A chip behind a fake adapter: answers the preparation, read and write scripts the way the
+// adapter does ("!0010" and one echo per operation after the first start).
+struct FakeAdapter {
+    std::vector<quint8> chip = std::vector<quint8>(2048, 0xFF);
+    // Called with each chunk's address; returns the answer to send instead (empty: none).
+    std::function<QString(int address, const QString& answer)> shape;
+
+    static int chunkAddress(const QString& command)
+    {
+        const int control = command.mid(11, 2).toInt(nullptr, 16);
+        return ((control & 0x0E) / 2) * 256 + command.mid(15, 2).toInt(nullptr, 16);
+    }
+
+    QString answer(const QString& command)
+    {
+        if (command == QLatin1String("$0017\r")) return QStringLiteral("!0017\r");
+        if (command == QLatin1String("$001004720664\r")) return QStringLiteral("!0010720664\r");
+        if (command.startsWith(QLatin1String("$0000"))) return QStringLiteral("!0000ID01\r");
+        const int a = chunkAddress(command);
+        QString body;
+        if (command.startsWith(QLatin1String("$00101A"))) {
+            body = QStringLiteral("0010") + command.mid(9, 8) + u'R' + command.mid(19, 4);
+            for (int j = 0; j < 16; ++j)
+                body += (j < 15 ? QStringLiteral("02") : QStringLiteral("03")) + hex2(chip[a + j]);
+        } else if (command.startsWith(QLatin1String("$001017"))) {
+            body = QStringLiteral("0010") + command.mid(9, 8);
+            for (int j = 0; j < 8; ++j) {
+                chip[a + j] = quint8(command.mid(19 + 4 * j, 2).toInt(nullptr, 16));
+                body += command.mid(17 + 4 * j, 4);
+            }
+        } else {
+            return {};
+        }
+        const QString whole = QStringLiteral("!") + body + QStringLiteral("P\r");
+        return shape ? shape(a, whole) : whole;
+    }
+};
+
+enum class Op { Read, Verify, Write };
+
+// The protocol on a link to the fake adapter, with every alert answered and recorded.
+struct Rig {
+    explicit Rig(const QString& device)
+    {
+        FakePort::resetPorts();
+        FakePort::addPort(kPort, [this](const QString& command) { return adapter.answer(command); });
+        link.rxprocessor = 255;
+        link.selectPort(kPort);
+        editor.selectDevice(device);
+        QObject::connect(&link, &CommandLink::rxText, &link, [this](const QString& t) { rxText = t; });
+        QObject::connect(&link, &CommandLink::txText, &link, [this](const QString& t) {
+            if (portLost) txAfterLoss << t;
+        });
+        QObject::connect(&link, &CommandLink::portLost, &link, [this] { portLost = true; });
+    }
+
+    void run(Op op)
+    {
+        switch (op) {
+        case Op::Read: protocol.Read(); break;
+        case Op::Verify: protocol.Verify(); break;
+        case Op::Write: protocol.Write(); break;
+        }
+    }
+
+    int size() const { return editor.device_size(); }
+    QStringList chunkCommands() const { return port.written().mid(2); }
+
+    FakeAdapter adapter;
+    FakePort port;
+    CommandLink link{port};
+    ImageEditor editor;
+    AdapterProtocol protocol{editor, link};
+    QString rxText;
+    bool portLost = false;
+    QStringList txAfterLoss;
+    QStringList alerts;  //!< "caption|text" of each alert, in order
+    ModalAnswerer answerer{[this](QWidget* window) {
+        auto* alert = qobject_cast<dialogs::AlertWindow*>(window);
+        alerts << window->windowTitle() + u'|' + (alert ? alert->message()->toPlainText() : QString());
+        if (alert) alert->exitalert(0); else window->close();
+    }};
+};
+
+void fillImage(ImageEditor& editor, int size)
+{
+    for (int a = 0; a < size; ++a) editor.image()[a] = patternByte(a);
+}
+
+void fillChip(FakeAdapter& adapter, int size)
+{
+    for (int a = 0; a < size; ++a) adapter.chip[a] = patternByte(a);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Op)
+
+class TestAdapterProtocol : public QObject {
+    Q_OBJECT
+private slots:
+    void transferSendsEveryChunk_data();
+    void transferSendsEveryChunk();
+    void verifyJudgesWholeDevice();
+    void devicesWithoutTransfers_data();
+    void devicesWithoutTransfers();
+    void noPortBeepsAndSendsNothing();
+    void answerOutsideReadStoresNothing_data();
+    void answerOutsideReadStoresNothing();
+    void answersInOddPieces_data();
+    void answersInOddPieces();
+    void unansweredChunksAreReported_data();
+    void unansweredChunksAreReported();
+    void portFailsMidTransfer();
+    void secondTransferRefusedWhileBusy();
+    void abortEndsTransferQuietly();
+    void singleCommands_data();
+    void singleCommands();
+};
+
+void TestAdapterProtocol::transferSendsEveryChunk_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<int>("chunks");
+    QTest::addColumn<int>("chunkAddress");
+    QTest::addColumn<QString>("command");
+
+    const QString reads = QStringLiteral("0202020202020202020202020202020304\r");
+    QTest::newRow("24AA00 read: one chunk")
+        << "24AA00" << Op::Read << 1 << 0x000 << "$00101A0001A001000001A1" + reads;
+    QTest::newRow("24AA16 read chunk 0x530")
+        << "24AA16" << Op::Read << 128 << 0x530 << "$00101A0001AA01300001AB" + reads;
+    QTest::newRow("24AA16 read chunk 0x700: block 7")
+        << "24AA16" << Op::Read << 128 << 0x700 << "$00101A0001AE01000001AF" + reads;
+    QTest::newRow("24AA16 verify chunk 0x7F0")
+        << "24AA16" << Op::Verify << 128 << 0x7F0 << "$00101A0001AE01F00001AF" + reads;
+    QTest::newRow("24AA04 write chunk 0x1F8")
+        << "24AA04" << Op::Write << 64 << 0x1F8
+        << "$0010170001A201F8014401450146014701480149014A014B04\r";
+    QTest::newRow("24AA01 write chunk 0x078")
+        << "24AA01" << Op::Write << 16 << 0x078
+        << "$0010170001A001780189018A018B018C018D018E018F019004\r";
+}
+
+void TestAdapterProtocol::transferSendsEveryChunk()
+{
+    QFETCH(QString, device);
+    QFETCH(Op, op);
+    QFETCH(int, chunks);
+    QFETCH(int, chunkAddress);
+    QFETCH(QString, command);
+
+    Rig rig(device);
+    if (op == Op::Write) fillImage(rig.editor, rig.size());
+    else fillChip(rig.adapter, rig.size());
+    QSignalSpy counter(&rig.protocol, &AdapterProtocol::bytecounterChanged);
+    rig.run(op);
+
+    const QStringList written = rig.port.written();
+    QCOMPARE(written.mid(0, 2), QStringList({"$0017\r", "$001004720664\r"}));
+    QCOMPARE(rig.chunkCommands().size(), chunks);
+    const int chunkSize = rig.size() / chunks;
+    QCOMPARE(rig.chunkCommands().at(chunkAddress / chunkSize), command);
+
+    // Every byte moved to its own address, whichever way it went.
+    for (int a = 0; a < rig.size(); ++a) {
+        QCOMPARE(rig.adapter.chip[a], patternByte(a));
+        QCOMPARE(rig.editor.chipCopy()[a], patternByte(a));
+        if (op != Op::Verify) QCOMPARE(rig.editor.image()[a], patternByte(a));
+    }
+    QCOMPARE(rig.protocol.bytecounter(), QString::number(rig.size()));
+    QCOMPARE(counter.last().at(0).toString(), QString::number(rig.size()));
+    QCOMPARE(rig.alerts, QStringList());
+    QCOMPARE(rig.protocol.transfer_state(), qint16(0));
+    QVERIFY(!rig.protocol.busy());
+}
+
+void TestAdapterProtocol::verifyJudgesWholeDevice()
+{
+    Rig rig(QStringLiteral("24AA16"));
+    fillChip(rig.adapter, 2048);
+    fillImage(rig.editor, 2048);
+    rig.editor.buffer_sync();  // chip copy agrees with the image before the Verify
+    const QList<int> differing = {0x005, 0x512, 0x513, 0x7FF};
+    for (int a : differing) rig.editor.image()[a] ^= 0x40;
+    const ImageBytes before = rig.editor.image();
+
+    rig.protocol.Verify();
+
+    QCOMPARE(rig.protocol.verify_mode(), qint16(-1));
+    QVERIFY(rig.editor.image() == before);  // the user's data stays
+    for (int a = 0; a < 2048; ++a) QCOMPARE(rig.editor.chipCopy()[a], patternByte(a));
+    QCOMPARE(rig.editor.errorsText(), QStringLiteral("4"));  // pages 0, 5 and 7
+    QVERIFY(rig.editor.cellRed(5));
+    QVERIFY(!rig.editor.cellRed(4));
+
+    rig.editor.setPage(5);  // paging afterwards adds the page's red cells, as always
+    QCOMPARE(rig.editor.errorsText(), QStringLiteral("6"));
+}
+
+void TestAdapterProtocol::devicesWithoutTransfers_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<Op>("op");
+    QTest::newRow("24AA32 read") << "24AA32" << Op::Read;
+    QTest::newRow("24AA32 write") << "24AA32" << Op::Write;
+    QTest::newRow("24AA64 verify") << "24AA64" << Op::Verify;
+}
+
+void TestAdapterProtocol::devicesWithoutTransfers()
+{
+    QFETCH(QString, device);
+    QFETCH(Op, op);
+    Rig rig(device);
+    rig.editor.image()[100] = 0x12;
+    const ImageBytes image = rig.editor.image();
+    const ImageBytes chip = rig.editor.chipCopy();
+
+    rig.run(op);
+
+    QCOMPARE(rig.port.written(), QStringList());
+    QCOMPARE(rig.alerts.size(), 1);
+    QVERIFY2(rig.alerts[0].contains(QStringLiteral("The %1 cannot be read, verified or written "
+                                                   "through the adapter").arg(device)),
+             qPrintable(rig.alerts[0]));
+    QVERIFY(rig.editor.image() == image);
+    QVERIFY(rig.editor.chipCopy() == chip);
+    QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("0"));
+    QVERIFY(!rig.protocol.busy());
+}
+
+void TestAdapterProtocol::noPortBeepsAndSendsNothing()
+{
+    Rig rig(QStringLiteral("24AA02"));
+    rig.link.closePort();
+    QSignalSpy beeps(&rig.protocol, &AdapterProtocol::beep);
+    rig.protocol.Read();
+    rig.protocol.Write();
+    rig.protocol.Ping();
+    QCOMPARE(beeps.size(), 2);  // Read and Write; Ping only shows the text
+    QCOMPARE(rig.rxText, QStringLiteral("[No port is selected]"));
+    QCOMPARE(rig.port.written(), QStringList());
+    QCOMPARE(rig.alerts, QStringList());
+}
+
+void TestAdapterProtocol::answerOutsideReadStoresNothing_data()
+{
+    QTest::addColumn<bool>("duringWrite");
+    QTest::newRow("no transfer running") << false;
+    QTest::newRow("answer to a write chunk") << true;
+}
+
+// A "0010" answer carrying read data changes no byte unless a read chunk is in flight, but
+// still becomes the last response and the receive box's text.
+void TestAdapterProtocol::answerOutsideReadStoresNothing()
+{
+    QFETCH(bool, duringWrite);
+    Rig rig(QStringLiteral("24AA02"));
+    const QString body = QStringLiteral("001001A00100R01A1") + QStringLiteral("0233").repeated(16)
+                         + u'P';
+    const QString answer = u'!' + body + u'\r';
+    const ImageBytes image = rig.editor.image();
+
+    if (duringWrite) {
+        rig.adapter.shape = [&](int, const QString&) { return answer; };
+        rig.protocol.Write();
+        QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("256"));
+    } else {
+        rig.port.inject(answer);
+    }
+    QTRY_COMPARE(rig.rxText, u'!' + body + QStringLiteral("[cr]"));
+    QCOMPARE(rig.link.last_response, QStringLiteral("0010"));
+    QVERIFY(rig.editor.image() == image);
+    QVERIFY(rig.editor.chipCopy() == image);
+}
+
+void TestAdapterProtocol::answersInOddPieces_data()
+{
+    QTest::addColumn<int>("pieceSize");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("holdFirst");
+    QTest::newRow("split in pieces of 7") << 7 << "" << false;
+    QTest::newRow("one piece per character") << 1 << "" << false;
+    QTest::newRow("empty answer in front") << 0 << "!\r" << false;
+    QTest::newRow("junk and LF in front") << 0 << "xx\n\r\a" << false;
+    // The first chunk's answer is late and arrives with the second's, in one piece.
+    QTest::newRow("two answers in one arrival") << 0 << "" << true;
+}
+
+void TestAdapterProtocol::answersInOddPieces()
+{
+    QFETCH(int, pieceSize);
+    QFETCH(QString, before);
+    QFETCH(bool, holdFirst);
+
+    Rig rig(QStringLiteral("24AA01"));
+    fillChip(rig.adapter, 128);
+    FakePort::device(kPort)->pieceSize = pieceSize;
+    QString held;
+    rig.adapter.shape = [&](int address, const QString& answer) -> QString {
+        if (holdFirst && address == 0) {
+            held = answer;
+            return {};
+        }
+        return before + std::exchange(held, QString()) + answer;
+    };
+
+    rig.protocol.Read();
+
+    for (int a = 0; a < 128; ++a) QCOMPARE(rig.editor.image()[a], patternByte(a));
+    QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("128"));
+    QCOMPARE(rig.alerts, QStringList());
+}
+
+void TestAdapterProtocol::unansweredChunksAreReported_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<bool>("cutOff");
+    QTest::addColumn<QString>("bytes");
+    QTest::addColumn<QString>("alert");
+    QTest::newRow("read") << Op::Read << false << "224"
+        << "Read error|Read: 2 of 16 chunks were not answered; the first at address 0x00030. "
+           "The image holds its old bytes there.";
+    QTest::newRow("read, answer cut off") << Op::Read << true << "234"
+        << "Read error|Read: 2 of 16 chunks were not answered; the first at address 0x00030. "
+           "The image holds its old bytes there.";
+    QTest::newRow("verify") << Op::Verify << false << "224"
+        << "Verify error|Verify: 2 of 16 chunks were not answered; the first at address 0x00030. "
+           "Those bytes were not compared with the chip.";
+    QTest::newRow("write") << Op::Write << false << "240"
+        << "Write error|Write: 2 of 32 chunks were not answered; the first at address 0x00030. "
+           "Those bytes may not have reached the chip.";
+}
+
+// The adapter leaves the chunks at 0x30 and 0xA0 unanswered (or cuts the first answer off
+// after ten data bytes): one alert, and "Bytes I/O" counts only what moved.
+void TestAdapterProtocol::unansweredChunksAreReported()
+{
+    QFETCH(Op, op);
+    QFETCH(bool, cutOff);
+    QFETCH(QString, bytes);
+    QFETCH(QString, alert);
+
+    Rig rig(QStringLiteral("24AA02"));
+    fillChip(rig.adapter, 256);
+    if (op == Op::Write) fillImage(rig.editor, 256);
+    rig.adapter.shape = [&](int address, const QString& answer) -> QString {
+        if (address == 0x30) return cutOff ? answer.left(22 + 4 * 9) + u'\r' : QString();
+        if (address == 0xA0) return {};
+        return answer;
+    };
+
+    rig.run(op);
+
+    QCOMPARE(rig.alerts, QStringList{alert});
+    QCOMPARE(rig.protocol.bytecounter(), bytes);
+    if (op == Op::Read) {
+        // What arrived is stored; what did not keeps its old value.
+        const int arrived = cutOff ? 10 : 0;
+        for (int a = 0x30; a < 0x40; ++a)
+            QCOMPARE(rig.editor.image()[a], a < 0x30 + arrived ? patternByte(a) : quint8(0));
+        QCOMPARE(rig.editor.image()[0x40], patternByte(0x40));
+    }
+}
+
+// The cable is pulled while the chunk at 0x100 is on its way: one alert, the port is closed,
+// and nothing more is sent or shown as sent.
+void TestAdapterProtocol::portFailsMidTransfer()
+{
+    Rig rig(QStringLiteral("24AA16"));
+    rig.adapter.shape = [&](int address, const QString& answer) -> QString {
+        if (address != 0x100) return answer;
+        rig.port.unplug();
+        return {};
+    };
+
+    rig.protocol.Read();
+
+    QCOMPARE(rig.alerts.size(), 1);
+    QVERIFY2(rig.alerts[0].startsWith(QStringLiteral("ComWriteFast error|")), qPrintable(rig.alerts[0]));
+    QVERIFY(!rig.link.port_open);
+    QVERIFY(!rig.port.isOpen());
+    QCOMPARE(rig.chunkCommands().size(), 0x100 / 16 + 1);
+    QCOMPARE(rig.txAfterLoss, QStringList());
+    QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("256"));
+    QVERIFY(!rig.protocol.busy());
+}
+
+// A click on Read or Write that is handled inside a running transfer is refused with a beep.
+void TestAdapterProtocol::secondTransferRefusedWhileBusy()
+{
+    Rig rig(QStringLiteral("24AA02"));
+    QSignalSpy beeps(&rig.protocol, &AdapterProtocol::beep);
+    bool busyInside = false;
+    rig.adapter.shape = [&](int address, const QString& answer) {
+        if (address == 0x80) {
+            QTimer::singleShot(0, &rig.protocol, [&] {
+                busyInside = rig.protocol.busy();
+                rig.protocol.Write();
+                rig.protocol.Read();
+            });
+        }
+        return answer;
+    };
+
+    rig.protocol.Read();
+
+    QVERIFY(busyInside);
+    QCOMPARE(beeps.size(), 2);
+    QCOMPARE(rig.chunkCommands().size(), 16);
+    for (const QString& c : rig.chunkCommands()) QVERIFY(c.startsWith(QLatin1String("$00101A")));
+    QVERIFY(!rig.protocol.busy());
+    QCOMPARE(rig.alerts, QStringList());
+}
+
+// abort() (the window closing) ends the transfer before its next chunk, without a report.
+void TestAdapterProtocol::abortEndsTransferQuietly()
+{
+    Rig rig(QStringLiteral("24AA04"));
+    rig.adapter.shape = [&](int address, const QString& answer) {
+        if (address == 0x40) QTimer::singleShot(0, &rig.protocol, [&] { rig.protocol.abort(); });
+        return answer;
+    };
+
+    rig.protocol.Write();
+
+    QCOMPARE(rig.chunkCommands().size(), 0x40 / 8 + 1);
+    QCOMPARE(rig.alerts, QStringList());
+    QVERIFY(!rig.protocol.busy());
+    QCOMPARE(rig.protocol.transfer_state(), qint16(0));
+
+    rig.adapter.shape = {};
+    rig.protocol.abort();  // no transfer running: the next one is not cut short
+    rig.protocol.Write();
+    QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("512"));
+}
+
+void TestAdapterProtocol::singleCommands_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("Ping") << 0 << "$0000\r" << "!0000ID01[cr]";
+    QTest::newRow("Rst?") << 1 << "$0006\r" << "";
+    QTest::newRow("Rst!") << 2 << "$0007\r" << "";
+}
+
+void TestAdapterProtocol::singleCommands()
+{
+    QFETCH(int, which);
+    QFETCH(QString, command);
+    QFETCH(QString, shown);
+    Rig rig(QStringLiteral("24AA02"));
+    if (which == 0) rig.protocol.Ping();
+    if (which == 1) rig.protocol.RstQuery();
+    if (which == 2) rig.protocol.RstForce();
+    QCOMPARE(rig.port.written(), QStringList{command});
+    QTRY_COMPARE(rig.rxText, shown);  // the answer arrives through DataReceived
+    QCOMPARE(rig.protocol.transfer_state(), qint16(0));
+}
+
+QTEST_MAIN(TestAdapterProtocol)
+#include "tst_adapterprotocol.moc"
