@@ -35,7 +35,6 @@ void PortScanForm::showCentredOn(const QRect& caller)
     move(caller.left() + caller.width() / 2 - width() / 2,
          caller.top() + caller.height() / 2 - height() / 2);
     show();
-    raise();
 }
 
 PortScanForm& portscanform()

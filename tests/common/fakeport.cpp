@@ -75,6 +75,7 @@ void FakePort::ClosePort()
 {
     if (FakeDevice* d = device(name_); d && d->openBy == this) d->openBy = nullptr;
     state_ = State::Closed;
+    hangup_ = false;
     received_.clear();
     pending_.clear();
     timer_.stop();
@@ -94,9 +95,22 @@ void FakePort::WriteText(const QString& text, int, int)
     FakeDevice* d = device(name_);
     if (!d) return;
     d->written << line;
-    if (!d->responder) return;
-    const QString answer = d->responder(line);
+    const QString answer = d->responder ? d->responder(line) : QString();
     if (!answer.isEmpty()) queue(answer, d->pieceSize, clock_.elapsed() + d->latencyMs);
+    if (d->hangupAfter > 0 && d->written.size() == d->hangupAfter) {
+        hangup_ = true;
+        if (pending_.empty()) {
+            QMetaObject::invokeMethod(this, &FakePort::hangUpWhenDrained, Qt::QueuedConnection);
+        }
+    }
+}
+
+void FakePort::hangUpWhenDrained()
+{
+    if (hangup_ && pending_.empty()) {
+        hangup_ = false;
+        unplug();
+    }
 }
 
 QString FakePort::ReadText()
@@ -153,6 +167,7 @@ bool FakePort::takeDuePiece()
     if (pending_.empty() || pending_.front().dueMs > clock_.elapsed()) return false;
     received_ += pending_.front().text;
     pending_.pop_front();
+    hangUpWhenDrained();
     return true;
 }
 

@@ -21,6 +21,7 @@ struct FakeDevice {
     std::function<QString(const QString& written)> responder;
     int pieceSize = 0;          //!< replies arrive in pieces of this many characters; 0: whole
     int latencyMs = 0;          //!< replies arrive this long after the write
+    int hangupAfter = 0;        //!< the port fails once the reply to write n has arrived
     bool busy = false;          //!< opening fails with errnum::kPortOpenBusy
     qint32 openError = 0;       //!< non-zero: opening fails with this number
     QStringList written;        //!< every WriteText to this name, by any FakePort
@@ -73,6 +74,7 @@ private:
     void armTimer();
     void deliver();
     bool takeDuePiece();
+    void hangUpWhenDrained();
     [[noreturn]] void throwFailed();
 
     State state_ = State::Closed;
@@ -81,6 +83,7 @@ private:
     QStringList written_;
     QString received_;           //!< arrived, not yet read
     std::deque<Piece> pending_;  //!< sent by the far end, not yet arrived
+    bool hangup_ = false;        //!< unplug once everything pending has arrived
     QTimer timer_;
     QElapsedTimer clock_;
 };

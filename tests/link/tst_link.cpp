@@ -1,0 +1,790 @@
+// The port scan and the command link, run twice with the same cases: against the in-process
+// fake port, and against the real port component with adapter-sim on a pseudo-terminal.
+
+#include "alertlog.h"
+#include "apperror.h"
+#include "basicutilities.h"
+#include "commandlink.h"
+#include "fakeport.h"
+#include "portfactory.h"
+#include "portscan.h"
+#include "portscanform.h"
+#include "rawpty.h"
+#include "serialportcontroller.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+const QString kPing = QStringLiteral("$0000\r");
+const QString kPrepare = QStringLiteral("$0017\r");
+const QString kAdapterId = QStringLiteral("!0000022600");
+
+// How the adapter misbehaves; the same switches as adapter-sim's.
+struct Faults {
+    int pingFrom = 1;    //!< answers the ping only from this try on
+    bool split = false;  //!< every answer in two pieces
+    QString junk = {};   //!< sent before every answer, outside its frame
+    int lateMs = 0;      //!< every answer held back this long
+    int drop = 0;        //!< command n is never answered
+    int hangupAfter = 0; //!< the line goes dead once command n is answered
+};
+
+// The adapter and the other ports the cases need, on one side of the port interface.
+class Bench {
+public:
+    virtual ~Bench() = default;
+    virtual QString name() const = 0;
+    virtual QString skipReason() const { return QString(); }
+    // An adapter behind a port; returns the name that opens it.
+    virtual QString adapter(const Faults& faults) = 0;
+    // A port that opens but never answers.
+    virtual QString silentPort() = 0;
+    // A port that is open elsewhere.
+    virtual void makeBusy(const QString& name) = 0;
+    // Returns once the adapter made by adapter() has closed its end after a hang-up.
+    virtual void waitForHangup() = 0;
+    virtual std::unique_ptr<PortController> newPort() = 0;
+    // makePort() hands out ports of this bench that open only names it made.
+    virtual void installFactory() = 0;
+    virtual void reset() = 0;
+    QString missingPort() const { return QStringLiteral("/dev/ttyEEPROG-missing"); }
+};
+
+// Answers like the adapter: the ping with its ID, every other command with its code.
+class FakeBench final : public Bench {
+public:
+    QString name() const override { return QStringLiteral("fake port"); }
+
+    QString adapter(const Faults& f) override
+    {
+        const QString name = QStringLiteral("/dev/ttyFAKE%1").arg(++count_);
+        FakeDevice& d = FakePort::addPort(name);
+        auto pings = std::make_shared<int>(0);
+        d.responder = [f, pings, &d](const QString& written) -> QString {
+            const int n = int(d.written.size());
+            if (n == f.drop || !written.startsWith(QLatin1Char('$'))) return QString();
+            const QString code = written.mid(1, 4);
+            QString answer;
+            if (written == kPing) {
+                if (++*pings < f.pingFrom) return QString();
+                answer = kAdapterId.mid(1);
+            } else if (code == QLatin1String("0007")) {
+                answer = QStringLiteral("Br");  // reset: the application starts again
+            } else {
+                answer = code;
+            }
+            answer = f.junk + QStringLiteral("!") + answer + QStringLiteral("\r");
+            d.pieceSize = f.split ? int(answer.size() + 1) / 2 : 0;
+            return answer;
+        };
+        d.latencyMs = f.lateMs;
+        d.hangupAfter = f.hangupAfter;
+        return name;
+    }
+
+    QString silentPort() override
+    {
+        const QString name = QStringLiteral("/dev/ttyFAKE%1").arg(++count_);
+        FakePort::addPort(name);
+        return name;
+    }
+
+    void makeBusy(const QString& name) override { FakePort::addPort(name).busy = true; }
+    void waitForHangup() override {}
+    std::unique_ptr<PortController> newPort() override { return std::make_unique<FakePort>(); }
+    void installFactory() override { FakePort::install(); }
+    void reset() override { FakePort::resetPorts(); }
+
+private:
+    int count_ = 0;
+};
+
+// A real port that refuses every name the bench did not make, so a scan never touches the
+// machine's own serial ports.
+class OwnPortsOnly final : public PortController {
+public:
+    OwnPortsOnly(std::set<QString>& allowed, QObject* parent) : PortController(parent), allowed_(allowed)
+    {
+        connect(&port_, &PortController::DataReceived, this, &PortController::DataReceived);
+    }
+    void OpenPort(const QString& name, const QString& settings) override
+    {
+        if (!allowed_.count(name)) throw AppError(errnum::kPortOpenMissing, name);
+        port_.OpenPort(name, settings);
+    }
+    void ClosePort() override { port_.ClosePort(); }
+    void WriteText(const QString& text, int a, int b) override { port_.WriteText(text, a, b); }
+    QString ReadText() override { return port_.ReadText(); }
+    bool isOpen() const override { return port_.isOpen(); }
+    bool WaitForData(int msecs) override { return port_.WaitForData(msecs); }
+
+private:
+    SerialPortController port_;
+    std::set<QString>& allowed_;
+};
+
+class SimulatorBench final : public Bench {
+public:
+    QString name() const override { return QStringLiteral("adapter-sim"); }
+
+    QString skipReason() const override
+    {
+        return QFileInfo(QStringLiteral(ADAPTER_SIM_PATH)).isExecutable()
+                   ? QString()
+                   : QStringLiteral("adapter-sim has not been built");
+    }
+
+    QString adapter(const Faults& f) override
+    {
+        QStringList args;
+        if (f.pingFrom > 1) args << QStringLiteral("--ping-from") << QString::number(f.pingFrom);
+        if (f.split) args << QStringLiteral("--split") << QStringLiteral("5");
+        if (!f.junk.isEmpty()) args << QStringLiteral("--junk") << escaped(f.junk);
+        if (f.lateMs > 0) args << QStringLiteral("--late") << QString::number(f.lateMs);
+        if (f.drop > 0) args << QStringLiteral("--drop") << QString::number(f.drop);
+        if (f.hangupAfter > 0)
+            args << QStringLiteral("--hangup-after") << QString::number(f.hangupAfter);
+
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(ADAPTER_SIM_PATH), args);
+        QString path;
+        // Its first line names the terminal; nothing is sent before that line is there.
+        while (process->waitForReadyRead(10000) || process->canReadLine()) {
+            if (!process->canReadLine()) continue;
+            const QString line = QString::fromLocal8Bit(process->readLine()).trimmed();
+            if (line.startsWith(QLatin1String("READY "))) path = line.mid(6);
+            break;
+        }
+        if (path.isEmpty()) qWarning("adapter-sim did not report its terminal");
+        last_ = process.get();
+        processes_.push_back(std::move(process));
+        allowed_.insert(path);
+        return path;
+    }
+
+    QString silentPort() override
+    {
+        ptys_.push_back(std::make_unique<RawPty>());
+        allowed_.insert(ptys_.back()->path());
+        return ptys_.back()->path();
+    }
+
+    void makeBusy(const QString& name) override
+    {
+        holders_.push_back(std::make_unique<SerialPortController>());
+        holders_.back()->OpenPort(name, QStringLiteral("115200,n,8,1"));
+    }
+
+    void waitForHangup() override
+    {
+        if (last_) QVERIFY(last_->waitForFinished(10000));
+    }
+
+    std::unique_ptr<PortController> newPort() override
+    {
+        return std::make_unique<SerialPortController>();
+    }
+
+    void installFactory() override
+    {
+        setPortFactory([this](QObject* parent) {
+            return std::make_unique<OwnPortsOnly>(allowed_, parent);
+        });
+    }
+
+    void reset() override
+    {
+        holders_.clear();
+        for (auto& p : processes_) {
+            p->terminate();
+            if (!p->waitForFinished(5000)) p->kill();
+            p->waitForFinished(5000);
+        }
+        processes_.clear();
+        ptys_.clear();
+        allowed_.clear();
+        last_ = nullptr;
+    }
+
+private:
+    static QString escaped(const QString& text)
+    {
+        QString out;
+        for (QChar c : text) {
+            if (c == QLatin1Char('\\')) out += QStringLiteral("\\\\");
+            else if (c.unicode() < 32)
+                out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+            else out += c;
+        }
+        return out;
+    }
+
+    std::vector<std::unique_ptr<QProcess>> processes_;
+    std::vector<std::unique_ptr<RawPty>> ptys_;
+    std::vector<std::unique_ptr<SerialPortController>> holders_;
+    std::set<QString> allowed_;
+    QProcess* last_ = nullptr;
+};
+
+// Stands in for the main window's answer processor: takes every answer out of the receive
+// buffer and records it.
+struct Processor {
+    struct Call {
+        qint16 index;
+        QString buffer;  //!< rx_buffer as the call found it
+    };
+
+    explicit Processor(CommandLink& link) : link(link)
+    {
+        link.setProcessor([this](qint16& index, QString&) {
+            const QString& buffer = this->link.rx_buffer;
+            calls.push_back({index, buffer});
+            arrived += buffer.startsWith(left) ? buffer.mid(left.size()) : buffer;
+            for (;;) {
+                const QString body = util::response_extract(QStringLiteral("!"),
+                                                            QStringLiteral("\r"),
+                                                            this->link.rx_buffer);
+                if (body.isEmpty()) break;
+                bodies << body;
+                this->link.last_response = body.left(4);
+            }
+            left = buffer;
+        });
+    }
+    ~Processor() { link.setProcessor({}); }
+
+    CommandLink& link;
+    std::vector<Call> calls;
+    QStringList bodies;
+    QString arrived;  //!< everything appended to rx_buffer, in order
+    QString left;     //!< rx_buffer as the previous call left it
+};
+
+const QRect kCaller(200, 150, 773, 583);
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Faults)
+
+// Pure text rules, the same for every port.
+class TestCommandText : public QObject {
+    Q_OBJECT
+private slots:
+    void shownCommand_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("CR LF") << "$0017\r\n" << "$0017[nl]";
+        QTest::newRow("CR") << "$0017\r" << "$0017[cr]";
+        QTest::newRow("only a CR") << "\r" << "[cr]";
+        QTest::newRow("LF") << "$0017\n" << "$0017[lf]";
+        QTest::newRow("LF CR ends in CR") << "a\n\r" << "a\n[cr]";
+        QTest::newRow("no terminator") << " " << " ";
+        QTest::newRow("empty") << "" << "";
+    }
+    void shownCommand()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(CommandLink::shownCommand(text), shown);
+    }
+    void filterControl()
+    {
+        QString all;
+        for (int c = 0; c < 256; ++c) all += QChar(c);
+        QString expected = QStringLiteral("\r");
+        for (int c = 32; c < 256; ++c) expected += QChar(c);
+        QCOMPARE(CommandLink::filterControl(all), expected);
+    }
+    void portNamesInNaturalOrder()
+    {
+        QStringList names{"/dev/ttyUSB10", "/dev/ttyS2", "/dev/ttyUSB9", "/dev/ttyS10",
+                          "/dev/pts/3", "/dev/ttyS02", "/dev/ttyS1"};
+        std::sort(names.begin(), names.end(), portNameLess);
+        QCOMPARE(names, (QStringList{"/dev/pts/3", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS02",
+                                     "/dev/ttyS10", "/dev/ttyUSB9", "/dev/ttyUSB10"}));
+    }
+    void candidatesAddExtraNamesOnceAndKeepTheLimit()
+    {
+        setExtraPortNames({"/dev/zz9", "/dev/zz10", "/dev/zz9"});
+        const QStringList all = candidatePortNames(1000);
+        QCOMPARE(all.count(QStringLiteral("/dev/zz9")), 1);
+        QVERIFY(all.indexOf(QStringLiteral("/dev/zz9")) < all.indexOf(QStringLiteral("/dev/zz10")));
+        QCOMPARE(candidatePortNames(2).size(), 1);
+        QCOMPARE(candidatePortNames(1).size(), 0);
+        setExtraPortNames({});
+    }
+};
+
+class TestLink : public QObject {
+    Q_OBJECT
+public:
+    explicit TestLink(Bench& bench) : bench_(bench) {}
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void scanFindsAdapter_data();
+    void scanFindsAdapter();
+    void scanWithoutIdsListsEveryPortThatOpens();
+    void scanWindowShownAndSecondScanRefused();
+
+    void comWriteWithoutPort();
+    void comWriteAnswerArrivesThroughDataReceived();
+    void comWriteFastEndsOnExpectedCode_data();
+    void comWriteFastEndsOnExpectedCode();
+    void comWriteFastTimeLimit_data();
+    void comWriteFastTimeLimit();
+    void comWriteFastFilter_data();
+    void comWriteFastFilter();
+    void rxprocessorWarning();
+    void portVanishes_data();
+    void portVanishes();
+    void selectPort_data();
+    void selectPort();
+
+private:
+    std::unique_ptr<CommandLink> openLink(const Faults& faults);
+
+    Bench& bench_;
+    std::unique_ptr<PortController> port_;
+};
+
+void TestLink::initTestCase()
+{
+    if (!bench_.skipReason().isEmpty()) QSKIP(qPrintable(bench_.skipReason()));
+    qInfo("port: %s", qPrintable(bench_.name()));
+}
+
+void TestLink::init()
+{
+    bench_.installFactory();
+    port_ = bench_.newPort();
+}
+
+void TestLink::cleanup()
+{
+    port_.reset();
+    setExtraPortNames({});
+    bench_.reset();
+}
+
+void TestLink::cleanupTestCase() { setPortFactory({}); }
+
+std::unique_ptr<CommandLink> TestLink::openLink(const Faults& faults)
+{
+    auto link = std::make_unique<CommandLink>(*port_);
+    link->rxprocessor = 255;
+    const QString name = bench_.adapter(faults);
+    if (!link->selectPort(name)) return nullptr;
+    return link;
+}
+
+void TestLink::scanFindsAdapter_data()
+{
+    QTest::addColumn<bool>("withAdapter");
+    QTest::addColumn<Faults>("faults");
+    QTest::addColumn<QString>("ids");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("pings");  // sent to the adapter (fake port only)
+
+    QTest::newRow("answers the first ping") << true << Faults{} << kAdapterId << true << 1;
+    QTest::newRow("answers only the third ping")
+        << true << Faults{.pingFrom = 3} << kAdapterId << true << 3;
+    QTest::newRow("never within five pings")
+        << true << Faults{.pingFrom = 6} << kAdapterId << false << 5;
+    QTest::newRow("answer in two pieces") << true << Faults{.split = true} << kAdapterId << true << 1;
+    QTest::newRow("late answer still counts on a later try")
+        << true << Faults{.lateMs = 150} << kAdapterId << true << -1;
+    QTest::newRow("junk before the ID")
+        << true << Faults{.junk = QStringLiteral("\x07zz\n")} << kAdapterId << true << 1;
+    QTest::newRow("second of two IDs")
+        << true << Faults{} << QStringLiteral("!FFFF|") + kAdapterId << true << 1;
+    QTest::newRow("ID in the same letter case")
+        << true << Faults{.junk = QStringLiteral("<Eeprog>")} << "<Eeprog>" << true << 1;
+    QTest::newRow("ID in another letter case does not count")
+        << true << Faults{.junk = QStringLiteral("<Eeprog>")} << "<EEPROG>" << false << 5;
+    QTest::newRow("no adapter") << false << Faults{} << kAdapterId << false << 0;
+}
+
+void TestLink::scanFindsAdapter()
+{
+    QFETCH(bool, withAdapter);
+    QFETCH(Faults, faults);
+    QFETCH(QString, ids);
+    QFETCH(bool, found);
+    QFETCH(int, pings);
+
+    QStringList names{bench_.missingPort(), bench_.silentPort()};
+    const QString adapter = withAdapter ? bench_.adapter(faults) : QString();
+    if (withAdapter) names << adapter;
+    setExtraPortNames(names);
+
+    QStringList ports{QStringLiteral("stale")};
+    QString settings;
+    PortScan(ports, ids, settings, 1000, kCaller);
+
+    QCOMPARE(settings, QStringLiteral("115200,n,8,1"));
+    QCOMPARE(ports.size(), 1001);
+    QStringList expected(1001);
+    if (found) {
+        expected[0] = QStringLiteral("1");
+        expected[1] = adapter;
+    }
+    QCOMPARE(ports, expected);
+    if (FakeDevice* d = FakePort::device(adapter)) {
+        if (pings >= 0) QCOMPARE(d->written.count(kPing), pings);
+        QCOMPARE(d->settings, QStringLiteral("115200,n,8,1"));
+        QVERIFY2(!d->openBy, "every port is closed after its probes");
+    }
+    QVERIFY(!scanRunning());
+}
+
+void TestLink::scanWithoutIdsListsEveryPortThatOpens()
+{
+    const QString a = bench_.silentPort();
+    const QString b = bench_.silentPort();
+    const QString adapter = bench_.adapter({});
+    const QString busy = bench_.silentPort();
+    bench_.makeBusy(busy);
+    setExtraPortNames({busy, b, bench_.missingPort(), adapter, a});
+
+    QStringList ports;
+    QString settings = QStringLiteral("9600,e,7,2");
+    QElapsedTimer clock;
+    clock.start();
+    PortScan(ports, QString(), settings, 1000, kCaller);
+    qInfo("scan of 3 ports that open, 2 that do not, without probes: %lld ms", clock.elapsed());
+
+    QStringList open{a, b, adapter};
+    std::sort(open.begin(), open.end(), portNameLess);
+    QStringList expected(1001);
+    expected[0] = QStringLiteral("3");
+    for (int i = 0; i < 3; ++i) expected[i + 1] = open[i];
+    QCOMPARE(ports, expected);
+    QCOMPARE(settings, QStringLiteral("9600,e,7,2"));
+    if (FakeDevice* d = FakePort::device(a)) QVERIFY2(d->written.isEmpty(), "nothing is sent");
+}
+
+void TestLink::scanWindowShownAndSecondScanRefused()
+{
+    setExtraPortNames({bench_.silentPort(), bench_.adapter({})});
+
+    bool checked = false;
+    bool visible = false;
+    bool running = false;
+    QPoint centre;
+    QString caption;
+    QStringList inner{QStringLiteral("untouched")};
+    // Fires while the scan waits for an answer, as a key press in a window would.
+    QTimer::singleShot(0, this, [&] {
+        checked = true;
+        visible = portscanform().isVisible();
+        centre = portscanform().geometry().center();
+        caption = portscanform().command1()->text();
+        running = scanRunning();
+        QString settings;
+        PortScan(inner, QString(), settings, 1000, kCaller);
+    });
+    QStringList ports;
+    QString settings;
+    PortScan(ports, kAdapterId, settings, 1000, kCaller);
+
+    QVERIFY(checked);
+    QVERIFY(visible);
+    QVERIFY(running);
+    QVERIFY((centre - kCaller.center()).manhattanLength() <= 2);
+    QCOMPARE(caption, QStringLiteral("Scanning for serial ports, please wait..."));
+    QCOMPARE(inner, QStringList{QStringLiteral("untouched")});
+    QCOMPARE(ports[0], QStringLiteral("1"));
+    QVERIFY(!portscanform().isVisible());
+    QVERIFY(!scanRunning());
+    QCOMPARE(portscanform().size(), QSize(184, 64));
+}
+
+void TestLink::comWriteWithoutPort()
+{
+    CommandLink link(*port_);
+    QSignalSpy tx(&link, &CommandLink::txText);
+    QSignalSpy rx(&link, &CommandLink::rxText);
+    AlertLog alerts;
+    link.ComWrite(kPing, 10);
+    link.ComWriteFast(kPrepare, QStringLiteral("0017"), 1.0, true);
+    QCOMPARE(tx.count(), 2);
+    QCOMPARE(tx.at(0).at(0).toString(), QStringLiteral("$0000[cr]"));
+    QCOMPARE(tx.at(1).at(0).toString(), QStringLiteral("$0017[cr]"));
+    QCOMPARE(rx.count(), 2);
+    QCOMPARE(rx.at(1).at(0).toString(), QStringLiteral("[No port is selected]"));
+    QVERIFY(!port_->isOpen());
+    QCOMPARE(alerts.count(), 1);  // rxprocessor is not set yet
+}
+
+void TestLink::comWriteAnswerArrivesThroughDataReceived()
+{
+    auto link = openLink({});
+    QVERIFY(link);
+    Processor processor(*link);
+    QSignalSpy rx(link.get(), &CommandLink::rxText);
+    link->rx_buffer = QStringLiteral("stale!9999");
+    link->last_response = QStringLiteral("9999");
+
+    link->ComWrite(kPing, 1);
+    QCOMPARE(rx.count(), 1);
+    QCOMPARE(rx.at(0).at(0).toString(), QString());  // the receive box is cleared first
+    QTRY_COMPARE(processor.bodies, QStringList{kAdapterId.mid(1)});
+    QCOMPARE(link->last_response, QStringLiteral("0000"));
+    for (const auto& call : processor.calls) {
+        QCOMPARE(call.index, qint16(255));
+        QVERIFY(!call.buffer.contains(QLatin1String("stale")));
+    }
+}
+
+void TestLink::comWriteFastEndsOnExpectedCode_data()
+{
+    QTest::addColumn<Faults>("faults");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("last");
+    QTest::newRow("the answer's code") << Faults{} << kPrepare << "0017" << "0017";
+    QTest::newRow("answer in two pieces") << Faults{.split = true} << kPrepare << "0017" << "0017";
+    QTest::newRow("junk before the answer")
+        << Faults{.junk = QStringLiteral("#\x07")} << kPrepare << "0017" << "0017";
+    QTest::newRow("code in another letter case")
+        << Faults{} << QStringLiteral("$0007\r") << "bR" << "Br";
+    QTest::newRow("first characters of the code") << Faults{} << kPrepare << "00" << "0017";
+}
+
+void TestLink::comWriteFastEndsOnExpectedCode()
+{
+    QFETCH(Faults, faults);
+    QFETCH(QString, command);
+    QFETCH(QString, expected);
+    QFETCH(QString, last);
+    auto link = openLink(faults);
+    QVERIFY(link);
+    link->rxprocessor = 7;
+    Processor processor(*link);
+    QSignalSpy tx(link.get(), &CommandLink::txText);
+
+    QElapsedTimer clock;
+    clock.start();
+    link->ComWriteFast(command, expected, 5.0, true);
+    const qint64 ms = clock.elapsed();
+
+    QCOMPARE(link->last_response, last);
+    QVERIFY2(ms < 4000, "ends on the answer, long before the time limit");
+    QVERIFY(!processor.calls.empty());
+    // Read by the loop itself: DataReceived did not run inside it.
+    for (const auto& call : processor.calls) QCOMPARE(call.index, qint16(7));
+    QCOMPARE(tx.last().at(0).toString(), CommandLink::shownCommand(command));
+    QVERIFY(link->port_open);
+}
+
+void TestLink::comWriteFastTimeLimit_data()
+{
+    QTest::addColumn<Faults>("faults");
+    QTest::addColumn<double>("limit");
+    QTest::newRow("no answer") << Faults{.drop = 1} << 0.3;
+    QTest::newRow("answer after the limit") << Faults{.lateMs = 400} << 0.15;
+}
+
+void TestLink::comWriteFastTimeLimit()
+{
+    QFETCH(Faults, faults);
+    QFETCH(double, limit);
+    auto link = openLink(faults);
+    QVERIFY(link);
+    Processor processor(*link);
+
+    QElapsedTimer clock;
+    clock.start();
+    link->ComWriteFast(kPrepare, QStringLiteral("0017"), limit, true);
+    const qint64 ms = clock.elapsed();
+    qInfo("time limit %.2f s, returned after %lld ms", limit, ms);
+
+    QVERIFY2(ms >= qint64(limit * 1000) - 5, "waits out its time limit");
+    QCOMPARE(link->last_response, QString());
+    QVERIFY(processor.bodies.isEmpty());
+    QVERIFY(link->port_open);
+    if (faults.lateMs > 0) {
+        // What comes after the loop arrives through DataReceived.
+        QTRY_COMPARE(link->last_response, QStringLiteral("0017"));
+        QCOMPARE(processor.calls.back().index, qint16(255));
+    }
+}
+
+void TestLink::comWriteFastFilter_data()
+{
+    QTest::addColumn<bool>("filter");
+    QTest::newRow("filter on") << true;
+    QTest::newRow("filter off") << false;
+}
+
+void TestLink::comWriteFastFilter()
+{
+    QFETCH(bool, filter);
+    // Line feed, bell and tab ahead of the answer; DEL and Latin-1 letters are not control
+    // characters.
+    const QString junk = QStringLiteral("\n\x07\t\x7f\xe9");
+    auto link = openLink({.junk = junk});
+    QVERIFY(link);
+    Processor processor(*link);
+    link->ComWriteFast(kPrepare, QStringLiteral("0017"), 2.0, filter);
+
+    QCOMPARE(processor.bodies, QStringList{QStringLiteral("0017")});
+    QCOMPARE(processor.arrived, filter ? QStringLiteral("\x7f\xe9!0017\r") : junk + QStringLiteral("!0017\r"));
+}
+
+void TestLink::rxprocessorWarning()
+{
+    auto link = openLink({});
+    QVERIFY(link);
+    link->rxprocessor = 0;
+    Processor processor(*link);
+    AlertLog alerts;
+    link->ComWriteFast(kPrepare, QStringLiteral("0017"), 2.0, true);
+    QCOMPARE(alerts.count(), 1);
+    QCOMPARE(alerts.alerts()[0].caption, QStringLiteral("ComWriteFast error"));
+    QCOMPARE(alerts.alerts()[0].text,
+             QStringLiteral("If using ComWriteFast functions set rxprocessor variable "
+                            "(1 = not used).\nrxprocessor  0"));
+    QCOMPARE(alerts.alerts()[0].fontSize, 12.0);
+    // The command still goes out and is answered.
+    QCOMPARE(link->last_response, QStringLiteral("0017"));
+    QCOMPARE(processor.calls.front().index, qint16(0));
+}
+
+void TestLink::portVanishes_data()
+{
+    QTest::addColumn<bool>("sendAfter");
+    QTest::newRow("idle: the DataReceived handler reports it") << false;
+    QTest::newRow("the next command finds it gone") << true;
+}
+
+void TestLink::portVanishes()
+{
+    QFETCH(bool, sendAfter);
+    auto link = openLink({.hangupAfter = 1});
+    QVERIFY(link);
+    Processor processor(*link);
+    QSignalSpy lost(link.get(), &CommandLink::portLost);
+    AlertLog alerts;
+
+    link->ComWriteFast(kPrepare, QStringLiteral("0017"), 2.0, true);
+    QCOMPARE(link->last_response, QStringLiteral("0017"));
+    bench_.waitForHangup();
+    if (sendAfter) {
+        link->ComWriteFast(kPrepare, QStringLiteral("0017"), 0.2, true);
+        link->ComWrite(kPing, 1);
+    }
+    QTRY_COMPARE(lost.count(), 1);
+    QTest::qWait(50);  // nothing more follows
+
+    QCOMPARE(alerts.count(), 1);
+    const ShownAlert& a = alerts.alerts()[0];
+    QVERIFY2(a.text.startsWith(QLatin1String("Error Code: 0x8000FFFF")), qPrintable(a.text));
+    if (!sendAfter) {
+        QCOMPARE(a.caption, QStringLiteral("PortController error"));
+        QCOMPARE(a.fontSize, 12.0);
+    } else {
+        QVERIFY2(QStringList({"PortController error", "ComWrite error", "ComWriteFast error"})
+                     .contains(a.caption),
+                 qPrintable(a.caption));
+    }
+    QCOMPARE(lost.count(), 1);
+    QVERIFY(!link->port_open);
+    QVERIFY(!port_->isOpen());
+
+    QSignalSpy rx(link.get(), &CommandLink::rxText);
+    link->ComWrite(kPing, 1);
+    QCOMPARE(rx.last().at(0).toString(), QStringLiteral("[No port is selected]"));
+    QCOMPARE(alerts.count(), 1);
+}
+
+void TestLink::selectPort_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("code");  // empty: opens
+    QTest::newRow("adapter") << "adapter" << "";
+    QTest::newRow("the open port chosen again") << "again" << "";
+    QTest::newRow("missing port") << "missing" << "80010108";
+    QTest::newRow("port busy elsewhere") << "busy" << "80040205";
+}
+
+void TestLink::selectPort()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, code);
+    CommandLink link(*port_);
+    link.rxprocessor = 255;
+    Processor processor(link);
+    QSignalSpy lost(&link, &CommandLink::portLost);
+    AlertLog alerts;
+
+    QString name = situation == QLatin1String("missing") ? bench_.missingPort() : bench_.adapter({});
+    if (situation == QLatin1String("busy")) bench_.makeBusy(name);
+    if (situation == QLatin1String("again")) QVERIFY(link.selectPort(name));
+
+    const bool opened = link.selectPort(name);
+    QCOMPARE(opened, code.isEmpty());
+    QCOMPARE(link.port_open, opened);
+    QCOMPARE(port_->isOpen(), opened);
+    if (opened) {
+        QCOMPARE(alerts.count(), 0);
+        QCOMPARE(lost.count(), 0);
+        link.ComWriteFast(kPrepare, QStringLiteral("0017"), 2.0, true);
+        QCOMPARE(link.last_response, QStringLiteral("0017"));
+        if (FakeDevice* d = FakePort::device(name)) QCOMPARE(d->opens, situation == "again" ? 2 : 1);
+
+        link.closePort();
+        QVERIFY(!link.port_open);
+        QVERIFY(!port_->isOpen());
+        auto other = bench_.newPort();  // free for others again
+        other->OpenPort(name, QStringLiteral("115200,n,8,1"));
+        other->ClosePort();
+    } else {
+        QCOMPARE(alerts.count(), 1);
+        QCOMPARE(alerts.alerts()[0].caption, QStringLiteral("PortSelect error"));
+        QVERIFY(alerts.alerts()[0].text.startsWith(QStringLiteral("Error Code: 0x") + code));
+        QCOMPARE(alerts.alerts()[0].fontSize, 12.0);
+        QCOMPARE(lost.count(), 1);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    int failed = 0;
+    {
+        TestCommandText text;
+        failed += QTest::qExec(&text, argc, argv);
+    }
+    {
+        FakeBench bench;
+        TestLink test(bench);
+        failed += QTest::qExec(&test, argc, argv);
+    }
+    {
+        SimulatorBench bench;
+        TestLink test(bench);
+        failed += QTest::qExec(&test, argc, argv);
+    }
+    return failed;
+}
+
+#include "tst_link.moc"

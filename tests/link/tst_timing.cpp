@@ -1,0 +1,88 @@
+#include "timing.h"
+
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// A clock that moves on by step at every reading, wrapping at midnight.
+class SteppingClock final : public serial::Clock {
+public:
+    SteppingClock(double start, double step) : now_(start), step_(step) {}
+    double secondsSinceMidnight() const override
+    {
+        const double t = now_;
+        now_ += step_;
+        if (now_ >= 86400.0) now_ -= 86400.0;
+        ++readings_;
+        return t;
+    }
+    int readings() const { return readings_; }
+
+private:
+    mutable double now_;
+    double step_;
+    mutable int readings_ = 0;
+};
+
+}  // namespace
+
+class TestTiming : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { serial::setClock(nullptr); }
+
+    void elapsedSeconds_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("now");
+        QTest::addColumn<double>("elapsed");
+        QTest::newRow("same day") << 100.25 << 101.0 << 0.75;
+        QTest::newRow("no time") << 5.0 << 5.0 << 0.0;
+        QTest::newRow("across midnight") << 86399.9 << 0.05 << 0.15;
+    }
+    void elapsedSeconds()
+    {
+        QFETCH(double, start);
+        QFETCH(double, now);
+        QFETCH(double, elapsed);
+        QVERIFY(qAbs(serial::ElapsedSeconds(start, now) - elapsed) < 1e-6);
+    }
+
+    void delayAcrossMidnightEndsOnTime_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::newRow("before midnight") << 86399.95;
+        QTest::newRow("in the afternoon") << 50000.0;
+    }
+    void delayAcrossMidnightEndsOnTime()
+    {
+        QFETCH(double, start);
+        SteppingClock clock(start, 0.01);
+        serial::setClock(&clock);
+        serial::Delay(10);
+        // 0.1 s at 0.01 s a reading: the start, ten readings to reach it, give or take one.
+        QVERIFY2(clock.readings() >= 11 && clock.readings() <= 13,
+                 qPrintable(QString::number(clock.readings())));
+    }
+
+    void delayProcessesEvents()
+    {
+        bool fired = false;
+        QTimer::singleShot(0, this, [&] { fired = true; });
+        serial::Delay(2);
+        QVERIFY(fired);
+    }
+
+    void delayOfNothingReturnsAtOnce()
+    {
+        SteppingClock clock(0.0, 0.01);
+        serial::setClock(&clock);
+        serial::Delay(0);
+        serial::Delay(-5);
+        QCOMPARE(clock.readings(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTiming)
+#include "tst_timing.moc"
