@@ -1,0 +1,222 @@
+// The adapter protocol against the simulated adapter on a pseudo-terminal, through the real
+// serial port component: whole-device transfers with address-dependent content, a Verify that
+// finds differences off screen, a dropped answer and a hang-up. The simulator's chip dump is
+// the independent account of what a Write left on the chip. Transfers with realistic timing
+// print their wall time against the simulator's wire time and the CPU time used.
+
+#include "adapterprotocol.h"
+#include "alert.h"
+#include "commandlink.h"
+#include "imageeditor.h"
+#include "modalanswerer.h"
+#include "serialportcontroller.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <ctime>
+
+namespace {
+
+// The simulator's own fill for --pattern, written out independently.
+quint8 simPattern(int address) { return quint8((address & 0xFF) + 0x3B * (address >> 8) + 0x5A); }
+
+// What the tests write: differs from the simulator's pattern and from block to block.
+quint8 writePattern(int address) { return quint8(address * 7 + 0x29 * (address >> 8) + 3); }
+
+class Sim {
+public:
+    bool start(QStringList args)
+    {
+        if (!dir_.isValid()) return false;
+        args << QStringLiteral("--chip-dump") << file(QStringLiteral("chip.bin"))
+             << QStringLiteral("--stats") << file(QStringLiteral("stats.txt"));
+        process_.start(QStringLiteral(ADAPTER_SIM_PATH), args);
+        if (!process_.waitForStarted(10000)) return false;
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(10000)) return false;
+        }
+        const QByteArray line = process_.readLine().trimmed();
+        if (!line.startsWith("READY ")) return false;
+        path_ = QString::fromLocal8Bit(line.mid(6));
+        return true;
+    }
+
+    // Ends the simulator so that it writes its dump and statistics.
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        process_.waitForFinished(10000);
+    }
+    ~Sim() { stop(); }
+
+    QString path() const { return path_; }
+    QByteArray chip() const { return read(QStringLiteral("chip.bin")); }
+    double wireSeconds() const
+    {
+        for (const QByteArray& line : read(QStringLiteral("stats.txt")).split('\n')) {
+            if (line.startsWith("wire_time_us=")) return line.mid(13).toDouble() / 1e6;
+        }
+        return 0;
+    }
+
+private:
+    QString file(const QString& name) const { return dir_.filePath(name); }
+    QByteArray read(const QString& name) const
+    {
+        QFile f(file(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString path_;
+};
+
+// The protocol on the simulator's terminal, every alert answered and recorded.
+struct Rig {
+    bool open(const QString& device, const QStringList& simArgs)
+    {
+        if (!sim.start(QStringList{QStringLiteral("--device"), device} + simArgs)) return false;
+        link.rxprocessor = 255;
+        editor.selectDevice(device);
+        QObject::connect(&link, &CommandLink::portLost, &link, [this] { portLost = true; });
+        QObject::connect(&link, &CommandLink::txText, &link, [this](const QString& t) {
+            if (portLost) txAfterLoss << t;
+        });
+        return link.selectPort(sim.path());
+    }
+
+    // Runs one transfer and prints its wall and CPU time against the simulator's wire time.
+    void timed(const char* what, void (AdapterProtocol::*op)())
+    {
+        QElapsedTimer wall;
+        const std::clock_t cpu = std::clock();
+        wall.start();
+        (protocol.*op)();
+        const double seconds = wall.nsecsElapsed() / 1e9;
+        const double cpuSeconds = double(std::clock() - cpu) / CLOCKS_PER_SEC;
+        link.closePort();
+        sim.stop();
+        const double wire = sim.wireSeconds();
+        qInfo("%s: wall %.3f s, wire limit %.3f s, ratio %.3f, CPU %.3f s (%.1f %% of wall)",
+              what, seconds, wire, wire > 0 ? seconds / wire : 0.0, cpuSeconds,
+              100.0 * cpuSeconds / seconds);
+    }
+
+    Sim sim;
+    SerialPortController port;
+    CommandLink link{port};
+    ImageEditor editor;
+    AdapterProtocol protocol{editor, link};
+    bool portLost = false;
+    QStringList txAfterLoss;
+    QStringList alerts;  //!< "caption|text" of each alert
+    ModalAnswerer answerer{[this](QWidget* window) {
+        auto* alert = qobject_cast<dialogs::AlertWindow*>(window);
+        alerts << window->windowTitle() + u'|' + (alert ? alert->message()->toPlainText() : QString());
+        if (alert) alert->exitalert(0); else window->close();
+    }};
+};
+
+}  // namespace
+
+class TestProtocolSim : public QObject {
+    Q_OBJECT
+private slots:
+    void read24AA16();
+    void write24AA04();
+    void verifyFindsDifferencesOffScreen();
+    void droppedAnswerIsReported();
+    void hangUpEndsTransfer();
+};
+
+void TestProtocolSim::read24AA16()
+{
+    Rig rig;
+    QVERIFY(rig.open(QStringLiteral("24AA16"), {QStringLiteral("--pattern"), QStringLiteral("--realistic")}));
+    rig.timed("24AA16 Read", &AdapterProtocol::Read);
+
+    for (int a = 0; a < 2048; ++a) {
+        QCOMPARE(rig.editor.image()[a], simPattern(a));
+        QCOMPARE(rig.editor.chipCopy()[a], simPattern(a));
+    }
+    QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("2048"));
+    QCOMPARE(rig.editor.errorsText(), QStringLiteral("0"));
+    QCOMPARE(rig.alerts, QStringList());
+}
+
+void TestProtocolSim::write24AA04()
+{
+    Rig rig;
+    QVERIFY(rig.open(QStringLiteral("24AA04"), {QStringLiteral("--fill"), QStringLiteral("00"),
+                                                QStringLiteral("--realistic")}));
+    for (int a = 0; a < 8193; ++a) rig.editor.image()[a] = writePattern(a);
+    rig.timed("24AA04 Write", &AdapterProtocol::Write);
+
+    QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("512"));
+    QCOMPARE(rig.alerts, QStringList());
+    const QByteArray chip = rig.sim.chip();
+    QCOMPARE(chip.size(), 512);
+    for (int a = 0; a < 512; ++a) QCOMPARE(quint8(chip[a]), writePattern(a));
+}
+
+// Differences on pages 0, 5 and 7 while page 0 is shown: "Errors" counts all of them, the
+// shown page is painted red, and the image keeps the user's bytes.
+void TestProtocolSim::verifyFindsDifferencesOffScreen()
+{
+    Rig rig;
+    QVERIFY(rig.open(QStringLiteral("24AA16"), {QStringLiteral("--pattern")}));
+    for (int a = 0; a < 2048; ++a) rig.editor.image()[a] = simPattern(a);
+    for (int a : {0x002, 0x5A1, 0x7FF}) rig.editor.image()[a] = quint8(~simPattern(a));
+    const ImageBytes image = rig.editor.image();
+
+    rig.protocol.Verify();
+
+    QCOMPARE(rig.editor.errorsText(), QStringLiteral("3"));
+    QVERIFY(rig.editor.cellRed(2));
+    QVERIFY(rig.editor.image() == image);
+    for (int a = 0; a < 2048; ++a) QCOMPARE(rig.editor.chipCopy()[a], simPattern(a));
+    QCOMPARE(rig.alerts, QStringList());
+}
+
+// Command 86 is the read chunk at 0x530 (after "$0017" and the preparation script).
+void TestProtocolSim::droppedAnswerIsReported()
+{
+    Rig rig;
+    QVERIFY(rig.open(QStringLiteral("24AA16"), {QStringLiteral("--pattern"), QStringLiteral("--drop"),
+                                                QStringLiteral("86")}));
+    rig.protocol.Read();
+
+    QCOMPARE(rig.alerts,
+             QStringList{"Read error|Read: 1 of 128 chunks were not answered; the first at "
+                         "address 0x00530. The image holds its old bytes there."});
+    QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("2032"));
+    QCOMPARE(rig.editor.image()[0x530], quint8(0));
+    QCOMPARE(rig.editor.image()[0x540], simPattern(0x540));
+}
+
+// The adapter hangs up once command 40 is answered: one alert, the port is closed and the
+// remaining chunks are not sent.
+void TestProtocolSim::hangUpEndsTransfer()
+{
+    Rig rig;
+    QVERIFY(rig.open(QStringLiteral("24AA16"), {QStringLiteral("--pattern"), QStringLiteral("--hangup-after"),
+                                                QStringLiteral("40")}));
+    rig.protocol.Read();
+
+    QCOMPARE(rig.alerts.size(), 1);
+    QVERIFY(rig.portLost);
+    QVERIFY(!rig.link.port_open);
+    QCOMPARE(rig.txAfterLoss, QStringList());
+    QCOMPARE(rig.protocol.bytecounter(), QString::number(38 * 16));  // commands 3..40
+    QVERIFY(!rig.protocol.busy());
+}
+
+QTEST_MAIN(TestProtocolSim)
+#include "tst_protocol_sim.moc"
