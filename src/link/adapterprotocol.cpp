@@ -52,7 +52,8 @@ constexpr int kBlockDigitAt = 8;
 constexpr int kLowAddressAt = 11;
 int dataPairAt(int j) { return 20 + 4 * j; }
 
-QString caption(const char* operation) { return QString::fromLatin1(operation); }
+// Names of the transfers, in the order of AdapterProtocol::Direction.
+const char* const kOperation[] = {"Read", "Verify", "Write"};
 
 QString deviceName(int size)
 {
@@ -107,9 +108,8 @@ bool AdapterProtocol::mayStart(Direction direction)
     }
     if (!editor_.hasTransfers()) {
         // The adapter's scripts carry one address byte: devices above 2048 bytes need two.
-        static const char* const kCaption[] = {"Read", "Verify", "Write"};
         dialogs::ShowAlert(
-            QString::fromLatin1(kCaption[static_cast<int>(direction)]),
+            QString::fromLatin1(kOperation[static_cast<int>(direction)]),
             QStringLiteral("The %1 cannot be read, verified or written through the adapter: "
                            "its commands reach devices of up to 2048 bytes only. Nothing was "
                            "sent.\r\n\r\nThe image can still be edited, saved and loaded.")
@@ -274,7 +274,6 @@ void AdapterProtocol::reportUnanswered(Direction direction, int chunkSize) const
     }
     if (missing == 0) return;
 
-    static const char* const kCaption[] = {"Read", "Verify", "Write"};
     static const char* const kConsequence[] = {
         "The image holds its old bytes there.",
         "Those bytes were not compared with the chip.",
@@ -283,12 +282,12 @@ void AdapterProtocol::reportUnanswered(Direction direction, int chunkSize) const
     const int d = static_cast<int>(direction);
     const QString message =
         QStringLiteral("%1: %2 of %3 chunks were not answered; the first at address 0x%4. %5")
-            .arg(caption(kCaption[d]))
+            .arg(QString::fromLatin1(kOperation[d]))
             .arg(missing)
             .arg(total)
             .arg(util::hex_fixed(first * chunkSize, 5),
                  QString::fromLatin1(kConsequence[d]));
-    dialogs::ShowAlert(caption(kCaption[d]) + QStringLiteral(" error"), message, 0,
+    dialogs::ShowAlert(QString::fromLatin1(kOperation[d]) + QStringLiteral(" error"), message, 0,
                        dialogs::kAlertPlain, 12);
 }
 
