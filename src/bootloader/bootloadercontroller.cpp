@@ -156,8 +156,9 @@ void BootLoaderController::failPort(const QString& caption, const AppError& erro
 bool BootLoaderController::waitFor(const QString& body, double limit,
                                    const std::function<bool()>& done)
 {
+    // Pending window events (repaints above all) run in the first turn, while the command is
+    // on the wire, rather than between the previous answer and this command.
     last_response_.clear();
-    serial::PumpEvents(0);
     const double start = serial::now();
     comwrite(QLatin1Char('$') + body + kCr, 0);
     bool timedOut = false;

@@ -74,13 +74,13 @@ VorqBLCForm::VorqBLCForm(QWidget* parent)
     setWindowTitle(QStringLiteral("Vorq Boot Loader Controller"));
     buildControls();
 
-    connect(controller_.get(), &BootLoaderController::fieldChanged, this, &VorqBLCForm::showField);
+    display_timer_.setSingleShot(true);
+    display_timer_.setInterval(kDisplayMs);
+    connect(&display_timer_, &QTimer::timeout, this, &VorqBLCForm::refreshDisplay);
+    connect(controller_.get(), &BootLoaderController::fieldChanged, this,
+            &VorqBLCForm::fieldChanged);
     connect(controller_.get(), &BootLoaderController::errorLineAdded, this,
-            [this](const QString& line) {
-                QTextCursor cursor(errorlist_->document());
-                cursor.movePosition(QTextCursor::Start);
-                cursor.insertText(line + QLatin1Char('\n'));
-            });
+            &VorqBLCForm::errorLineAdded);
     connect(controller_.get(), &BootLoaderController::beep, this, [] { QApplication::beep(); });
     connect(controller_.get(), &BootLoaderController::alert, this, &VorqBLCForm::showAlert);
     connect(controller_.get(), &BootLoaderController::portLost, this, &VorqBLCForm::selectNoPort);
@@ -252,6 +252,12 @@ bool VorqBLCForm::eventFilter(QObject* watched, QEvent* event)
 void VorqBLCForm::cmmd_Click(int index)
 {
     controller_->clearProgress();
+    runCommand(index);
+    refreshDisplay();
+}
+
+void VorqBLCForm::runCommand(int index)
+{
     switch (index) {
     case kCancel:
         controller_->requestCancel();
@@ -380,6 +386,36 @@ void VorqBLCForm::enablebuttons()
 void VorqBLCForm::showAlert(const QString& caption, const QString& message, const AppError& error)
 {
     dialogs::ShowAlert(caption, message, error.number, dialogs::kAlertError, 0, error.description);
+}
+
+void VorqBLCForm::fieldChanged(Field field)
+{
+    stale_.set(size_t(field));
+    if (field == Field::ErrorList) new_error_lines_.clear();  // the whole list is shown anew
+    if (!display_timer_.isActive()) display_timer_.start();
+}
+
+void VorqBLCForm::errorLineAdded(const QString& line)
+{
+    if (!stale_.test(size_t(Field::ErrorList))) new_error_lines_.append(line);
+    if (!display_timer_.isActive()) display_timer_.start();
+}
+
+void VorqBLCForm::refreshDisplay()
+{
+    display_timer_.stop();
+    if (!new_error_lines_.isEmpty()) {
+        QTextCursor cursor(errorlist_->document());
+        for (const QString& line : std::as_const(new_error_lines_)) {
+            cursor.movePosition(QTextCursor::Start);
+            cursor.insertText(line + QLatin1Char('\n'));
+        }
+        new_error_lines_.clear();
+    }
+    for (size_t f = 0; f < stale_.size(); ++f) {
+        if (stale_.test(f)) showField(Field(f));
+    }
+    stale_.reset();
 }
 
 void VorqBLCForm::showField(Field field)

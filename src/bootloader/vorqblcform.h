@@ -5,9 +5,12 @@
 
 #include "bootloadercontroller.h"
 
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
+#include <bitset>
 #include <map>
 #include <memory>
 
@@ -55,6 +58,7 @@ private:
     void Form_Load();
     void Form_QueryUnload();
     void cmmd_Click(int index);
+    void runCommand(int index);
     void download(bool enterBootLoader);
     void baudrateselect_Click();
     void portselect_Click();
@@ -62,10 +66,19 @@ private:
     void portscanx();
     void disablebuttons();
     void enablebuttons();
+    void fieldChanged(bootloader::Field field);
+    void errorLineAdded(const QString& line);
+    void refreshDisplay();
     void showField(bootloader::Field field);
     void showAlert(const QString& caption, const QString& message, const AppError& error);
 
     std::unique_ptr<bootloader::BootLoaderController> controller_;
+    // The controls follow the controller's fields at most every kDisplayMs (and at the end of
+    // every command), so repainting stays off the path between an answer and the next line.
+    static constexpr int kDisplayMs = 40;
+    QTimer display_timer_;
+    std::bitset<size_t(bootloader::Field::Progress) + 1> stale_;  //!< fields not yet shown
+    QStringList new_error_lines_;  //!< put in front of the error list, oldest first
     bool window_loaded_ = false;
 
     std::map<int, QPushButton*> cmmd_;

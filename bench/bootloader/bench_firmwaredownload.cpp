@@ -1,0 +1,184 @@
+// Streams an Intel HEX file of a few thousand lines through the boot loader window ("App
+// Write") into the simulated adapter running with realistic timing, once with the decoding
+// display on and once with it off, and prints for each run:
+//   wall   - seconds from the click to the end of the download
+//   limit  - the wire-time limit: every byte exchanged at the baud rate plus the simulated
+//            flash time of each record, as the simulator counted them
+//   ratio  - wall / limit (target: at most 1.10)
+//   cpu    - CPU seconds this process used, and their share of wall (target: at most 10 %)
+//
+// Usage: bench_firmwaredownload [lines] (default 3000 data records)
+
+#include "filedialogs.h"
+#include "vorqblcform.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Intel HEX of that many data records of 16 bytes from address 0, with extended linear address
+// records where the address crosses 64 KiB, and the end-of-file record; CR LF line ends.
+QByteArray makeHex(int records)
+{
+    QByteArray hex;
+    auto record = [&hex](quint16 address, quint8 type, const QByteArray& data) {
+        QByteArray bytes;
+        bytes += char(data.size());
+        bytes += char(address >> 8);
+        bytes += char(address & 0xFF);
+        bytes += char(type);
+        bytes += data;
+        quint8 sum = 0;
+        for (char b : bytes) sum = quint8(sum + quint8(b));
+        bytes += char(quint8(0x100 - sum));
+        hex += ':' + bytes.toHex().toUpper() + "\r\n";
+    };
+    for (int r = 0; r < records; ++r) {
+        const quint32 address = quint32(r) * 16;
+        if (address % 0x10000 == 0 && address > 0) {
+            record(0, 0x04, QByteArray::fromHex(QByteArray::number(address >> 16, 16).rightJustified(4, '0')));
+        }
+        QByteArray data(16, 0);
+        for (int i = 0; i < 16; ++i) data[i] = char((address + i) * 7 + ((address + i) >> 8));
+        record(quint16(address & 0xFFFF), 0x00, data);
+    }
+    record(0, 0x01, {});
+    return hex;
+}
+
+class FileBackend : public dialogs::FileDialogBackend {
+public:
+    explicit FileBackend(QString path) : path_(std::move(path)) {}
+    std::optional<QString> openFile(const QString&, const QString&, const QString&,
+                                    const QString&) override
+    {
+        return path_;
+    }
+    std::optional<QString> saveFile(const QString&, const QString&, const QString&,
+                                    const QString&, bool) override
+    {
+        return std::nullopt;
+    }
+
+private:
+    QString path_;
+};
+
+struct Run {
+    double wall = 0;
+    double limit = 0;
+    double cpu = 0;
+    bool ok = false;
+};
+
+Run download(int records, bool display, QTemporaryDir& dir)
+{
+    Run run;
+    const QString stats = dir.filePath(display ? QStringLiteral("on.stats") : QStringLiteral("off.stats"));
+    QProcess sim;
+    sim.start(QStringLiteral(ADAPTER_SIM_PATH),
+              {QStringLiteral("--realistic"), QStringLiteral("--stats"), stats});
+    if (!sim.waitForStarted(10000)) return run;
+    while (!sim.canReadLine()) {
+        if (!sim.waitForReadyRead(10000)) return run;
+    }
+    const QByteArray ready = sim.readLine().trimmed();
+    if (!ready.startsWith("READY ")) return run;
+    const QString port = QString::fromLocal8Bit(ready.mid(6));
+
+    VorqBLCForm window;
+    window.show();
+    auto* list = window.findChild<QComboBox*>(QStringLiteral("portselect"));
+    list->addItem(QStringLiteral("Select..."));
+    list->addItem(port);
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    window.findChild<QCheckBox*>(QStringLiteral("showprogress"))->setChecked(display);
+    QApplication::processEvents();
+
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    window.findChild<QPushButton*>(QStringLiteral("cmmd1"))->click();
+    run.wall = double(wall.nsecsElapsed()) / 1e9;
+    run.cpu = cpuSeconds() - cpu0;
+
+    const QString written = window.findChild<QLineEdit*>(QStringLiteral("blockswritten"))->text();
+    const QString errors = window.findChild<QLineEdit*>(QStringLiteral("dataerrors"))->text();
+    run.ok = written.toInt() == records && errors == QStringLiteral("0");
+    if (!run.ok) {
+        std::fprintf(stderr, "download incomplete: %s records written, %s errors\n",
+                     qPrintable(written), qPrintable(errors));
+    }
+
+    sim.terminate();
+    sim.waitForFinished(10000);
+    QFile f(stats);
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.startsWith("wire_time_us=")) run.limit = line.mid(13).toDouble() / 1e6;
+        }
+    }
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    const int records = argc > 1 ? QByteArray(argv[1]).toInt() : 3000;
+    if (records <= 0 || records > 9990) {
+        std::fprintf(stderr, "usage: bench_firmwaredownload [records 1..9990]\n");
+        return 2;
+    }
+
+    QTemporaryDir dir;
+    const QString hexPath = dir.filePath(QStringLiteral("bench.hex"));
+    QFile hex(hexPath);
+    if (!dir.isValid() || !hex.open(QIODevice::WriteOnly)) return 1;
+    const QByteArray content = makeHex(records);
+    hex.write(content);
+    hex.close();
+    FileBackend files(hexPath);
+    dialogs::setFileDialogBackend(&files);
+
+    std::printf("firmware download, %d data records (%lld lines), realistic adapter at 115200 baud\n",
+                records, static_cast<long long>(content.count('\n')));
+    std::printf("%-12s %9s %9s %7s %9s %6s\n", "display", "wall s", "limit s", "ratio", "cpu s", "cpu %");
+    bool ok = true;
+    for (bool display : {true, false}) {
+        const Run run = download(records, display, dir);
+        ok = ok && run.ok && run.limit > 0;
+        std::printf("%-12s %9.3f %9.3f %7.3f %9.3f %6.1f\n", display ? "on" : "off", run.wall,
+                    run.limit, run.limit > 0 ? run.wall / run.limit : 0.0, run.cpu,
+                    run.wall > 0 ? 100.0 * run.cpu / run.wall : 0.0);
+    }
+    dialogs::setFileDialogBackend(nullptr);
+    return ok ? 0 : 1;
+}
