@@ -96,7 +96,8 @@ void FakePort::WriteText(const QString& text, int, int)
     if (!d) return;
     d->written << line;
     const QString answer = d->responder ? d->responder(line) : QString();
-    if (!answer.isEmpty()) queue(answer, d->pieceSize, clock_.elapsed() + d->latencyMs);
+    if (!answer.isEmpty())
+        queue(answer, d->pieceSize, clock_.elapsed() + d->latencyMs, d->pieceGapMs);
     if (d->hangupAfter > 0 && d->written.size() == d->hangupAfter) {
         hangup_ = true;
         if (pending_.empty()) {
@@ -149,10 +150,11 @@ void FakePort::unplug()
         this, [this] { if (state_ == State::Failed) emit DataReceived(); }, Qt::QueuedConnection);
 }
 
-void FakePort::queue(const QString& text, int pieceSize, qint64 dueMs)
+void FakePort::queue(const QString& text, int pieceSize, qint64 dueMs, int gapMs)
 {
     const qsizetype step = pieceSize > 0 ? pieceSize : text.size();
-    for (qsizetype i = 0; i < text.size(); i += step) pending_.push_back({text.mid(i, step), dueMs});
+    for (qsizetype i = 0; i < text.size(); i += step, dueMs += gapMs)
+        pending_.push_back({text.mid(i, step), dueMs});
     armTimer();
 }
 

@@ -21,6 +21,7 @@ struct FakeDevice {
     std::function<QString(const QString& written)> responder;
     int pieceSize = 0;          //!< replies arrive in pieces of this many characters; 0: whole
     int latencyMs = 0;          //!< replies arrive this long after the write
+    int pieceGapMs = 0;         //!< and their pieces this long after each other
     int hangupAfter = 0;        //!< the port fails once the reply to write n has arrived
     bool busy = false;          //!< opening fails with errnum::kPortOpenBusy
     qint32 openError = 0;       //!< non-zero: opening fails with this number
@@ -70,7 +71,7 @@ private:
         qint64 dueMs;
     };
 
-    void queue(const QString& text, int pieceSize, qint64 dueMs);
+    void queue(const QString& text, int pieceSize, qint64 dueMs, int gapMs = 0);
     void armTimer();
     void deliver();
     bool takeDuePiece();

@@ -34,6 +34,7 @@ const QString kAdapterId = QStringLiteral("!0000022600");
 struct Faults {
     int pingFrom = 1;    //!< answers the ping only from this try on
     bool split = false;  //!< every answer in two pieces
+    int splitMs = 0;     //!< this long apart
     QString junk = {};   //!< sent before every answer, outside its frame
     int lateMs = 0;      //!< every answer held back this long
     int drop = 0;        //!< command n is never answered
@@ -89,6 +90,7 @@ public:
             return answer;
         };
         d.latencyMs = f.lateMs;
+        d.pieceGapMs = f.splitMs;
         d.hangupAfter = f.hangupAfter;
         return name;
     }
@@ -149,7 +151,7 @@ public:
     {
         QStringList args;
         if (f.pingFrom > 1) args << QStringLiteral("--ping-from") << QString::number(f.pingFrom);
-        if (f.split) args << QStringLiteral("--split") << QStringLiteral("5");
+        if (f.split) args << QStringLiteral("--split") << QString::number(qMax(1, f.splitMs));
         if (!f.junk.isEmpty()) args << QStringLiteral("--junk") << escaped(f.junk);
         if (f.lateMs > 0) args << QStringLiteral("--late") << QString::number(f.lateMs);
         if (f.drop > 0) args << QStringLiteral("--drop") << QString::number(f.drop);
@@ -409,6 +411,8 @@ void TestLink::scanFindsAdapter_data()
     QTest::newRow("never within five pings")
         << true << Faults{.pingFrom = 6} << kAdapterId << false << 5;
     QTest::newRow("answer in two pieces") << true << Faults{.split = true} << kAdapterId << true << 1;
+    QTest::newRow("answer split across two probes")
+        << true << Faults{.split = true, .splitMs = 150} << kAdapterId << true << -1;
     QTest::newRow("late answer still counts on a later try")
         << true << Faults{.lateMs = 150} << kAdapterId << true << -1;
     QTest::newRow("junk before the ID")
