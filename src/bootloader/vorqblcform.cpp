@@ -477,7 +477,7 @@ void VorqBLCForm::showField(Field field)
 
 VorqBLCForm* ShowBootLoaderWindow(QWidget* owner)
 {
-    Q_ASSERT(owner);
+    if (!owner) return nullptr;
     auto* form = owner->findChild<VorqBLCForm*>(QString(), Qt::FindDirectChildrenOnly);
     if (!form) form = new VorqBLCForm(owner);
     form->show();

@@ -104,4 +104,5 @@ private:
 
 // Shows owner's boot loader window, creating it on first use. The window is a top-level window
 // of its own, owned by owner (it goes when owner goes); closing it closes its port and hides it.
+// Returns nullptr, showing nothing, when owner is null.
 VorqBLCForm* ShowBootLoaderWindow(QWidget* owner);

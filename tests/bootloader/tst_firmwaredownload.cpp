@@ -165,6 +165,7 @@ private slots:
     void withoutPort();
     void applicationAnswers();
     void rescanAndBaudRate();
+    void openedByOwner();
 
 private:
     // A window on the simulator's terminal, its port open.
@@ -691,6 +692,32 @@ void TestFirmwareDownload::rescanAndBaudRate()
     QTest::keyClick(list, Qt::Key_Return);
     QCOMPARE(list->currentIndex(), 0);
     QVERIFY(!w.controller().portOpen());
+}
+
+void TestFirmwareDownload::openedByOwner()
+{
+    QWidget owner;
+    QVERIFY(!ShowBootLoaderWindow(nullptr));
+    VorqBLCForm* first = ShowBootLoaderWindow(&owner);
+    QVERIFY(first);
+    QVERIFY(first->isVisible());
+    QVERIFY(first->isWindow());
+    QCOMPARE(first->windowTitle(), QStringLiteral("Vorq Boot Loader Controller"));
+
+    Sim sim;
+    QVERIFY(sim.start({}));
+    auto* list = first->findChild<QComboBox*>(QStringLiteral("portselect"));
+    list->addItems({QStringLiteral("Select..."), sim.path()});
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    QVERIFY(first->controller().portOpen());
+
+    // Closing closes the port; the next call shows the same window again.
+    QVERIFY(first->close());
+    QVERIFY(!first->controller().portOpen());
+    QCOMPARE(list->currentIndex(), 0);
+    QCOMPARE(ShowBootLoaderWindow(&owner), first);
+    QVERIFY(first->isVisible());
 }
 
 QTEST_MAIN(TestFirmwareDownload)
