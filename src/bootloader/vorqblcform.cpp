@@ -3,7 +3,6 @@
 #include "alert.h"
 #include "filedialogs.h"
 #include "hexlines.h"
-#include "portcontroller.h"
 #include "portfactory.h"
 #include "portscan.h"
 #include "progressbox.h"
