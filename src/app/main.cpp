@@ -1,13 +1,68 @@
 #include "mainwindow.h"
+#include "portfactory.h"
+#include "settingsfile.h"
+#include "simulatedadapter.h"
+#include "version.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    MainWindow window;
-    // Command-line options are read here.
+    QApplication::setApplicationName(QStringLiteral("eeprom-programmer"));
+    QApplication::setApplicationVersion(util::version_text());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Programs, verifies and serialises 24AA00..24AA64 serial EEPROMs through the I2C-master "
+        "adapter on a serial port (115200 8N1).\n"
+        "At start the serial ports are scanned for the adapter; in the port list Enter scans again "
+        "and Space lists every port that opens."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QStringLiteral("Also try this port when scanning for the adapter, for example a "
+                       "pseudo-terminal such as /dev/pts/5. Repeatable."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption simulateOption(
+        QStringLiteral("simulate"),
+        QStringLiteral("Start a simulated adapter with a 24AA16 on a pseudo-terminal, with the "
+                       "timing of the real board, and scan it like any other port."));
+    const QCommandLineOption bootloaderOption(
+        QStringLiteral("bootloader"),
+        QStringLiteral("Also open the adapter firmware update window (Ctrl+B in the main window)."));
+    parser.addOptions({portOption, simulateOption, bootloaderOption});
+    parser.process(app);
+
+    QStringList extraPorts = parser.values(portOption);
+
+    // Declared before the window so that it outlives the window's port.
+    std::unique_ptr<SimulatedAdapter> simulated;
+    if (parser.isSet(simulateOption)) {
+        simulated = std::make_unique<SimulatedAdapter>();
+        SimOptions options;
+        options.device = ChipKind::AA16;
+        options.content = SimOptions::Content::Pattern;  // a Read shows more than FF
+        options.realistic = true;
+        if (!simulated->start(options)) {
+            std::fprintf(stderr, "eeprom-programmer: the simulated adapter did not start: %s\n",
+                         qPrintable(simulated->errorString()));
+            return 1;
+        }
+        extraPorts << simulated->portPath();
+    }
+    setExtraPortNames(extraPorts);
+
+    MainWindow window(settingsFilePath());
     window.Form_Load();
     window.show();
-    return app.exec();
+    if (parser.isSet(bootloaderOption)) window.openFirmwareWindow();
+    const int result = app.exec();
+    if (simulated) simulated->stop();
+    return result;
 }

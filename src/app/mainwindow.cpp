@@ -1,13 +1,26 @@
 #include "mainwindow.h"
 
+#include "adapterprotocol.h"
+#include "adaptersession.h"
+#include "alert.h"
 #include "basicutilities.h"
+#include "commandlink.h"
 #include "datagrid.h"
 #include "devicecatalogue.h"
+#include "filedialogs.h"
+#include "imagefiles.h"
+#include "settingsfile.h"
+#include "stamping.h"
 #include "twips.h"
 #include "uifonts.h"
 #include "version.h"
+#include "vorqblcform.h"
 
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
@@ -15,7 +28,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
+
+#include <cmath>
 
 namespace {
 
@@ -44,21 +60,81 @@ const ButtonPlace kButtonPlaces[] = {
     {8, "Rst!", twips::rect(1560, 8160, 675, 375)},
 };
 
+// Buttons by index.
+enum Command : int {
+    kRead = 0,
+    kWrite = 1,
+    kClear = 2,
+    kSave = 3,
+    kLoad = 4,
+    kCrc16 = 5,
+    kPing = 6,
+    kRstQuery = 7,
+    kRstForce = 8,
+    kVerify = 9,
+    kBinary = 10,
+    kSetDeviceId = 11,
+};
+
+// What must not start while a transfer runs: another transfer, or anything that changes the
+// image the transfer is writing from or reading into.
+bool refusedDuringTransfer(int index)
+{
+    switch (index) {
+    case kRead: case kWrite: case kVerify: case kClear: case kLoad: case kBinary:
+    case kCrc16: case kSetDeviceId:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const QString kNoPortEntry = QStringLiteral("Select...");
+
 bool isTabKey(const QKeyEvent* key)
 {
     return key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
 }
 
+// A number typed into a box as the settings file keeps it: its leading number as a whole
+// number ("0" for text without one).
+QString wholeNumberText(const QString& text)
+{
+    const double value = std::nearbyint(util::leading_number(text));
+    return QString::number(value == 0 ? 0.0 : value, 'f', 0);
+}
+
+void showRefusal(const QString& caption, const ImageOutcome& outcome)
+{
+    dialogs::ShowAlert(caption, outcome.message, outcome.number,
+                       outcome.number != 0 ? dialogs::kAlertError : dialogs::kAlertPlain, 12);
+}
+
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent)
-    : QWidget(parent)
+MainWindow::MainWindow(const QString& settingsPath, QWidget* parent)
+    : QWidget(parent),
+      settings_path_(settingsPath),
+      session_(std::make_unique<AdapterSession>(editor_))
 {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("I2C Master EEPROM programmer"));
     // The window keeps its designed size; changeEvent() undoes a maximise.
     setFixedSize(twips::px(kClientWidth), twips::px(kClientHeight));
     buildControls();
+    bindFields();
+    bindSession();
+
+    // The way to the firmware update: the window's context menu (right click on any free
+    // spot, label or frame) with its shortcut shown, and the shortcut itself.
+    firmware_action_ = new QAction(QStringLiteral("Adapter firmware update..."), this);
+    firmware_action_->setObjectName(QStringLiteral("firmwareAction"));
+    firmware_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    firmware_action_->setShortcutContext(Qt::WindowShortcut);
+    firmware_action_->setShortcutVisibleInContextMenu(true);
+    connect(firmware_action_, &QAction::triggered, this, [this] { openFirmwareWindow(); });
+    addAction(firmware_action_);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 MainWindow::~MainWindow() = default;
@@ -190,6 +266,10 @@ void MainWindow::buildControls()
     portselect_->setFont(boxFont);
     portselect_->setGeometry(twips::rect(840, 7740, 1395, 360));
     portselect_->installEventFilter(this);
+    // The list is narrow; its drop-down is widened to the longest name when it is filled.
+    portselect_->view()->setTextElideMode(Qt::ElideNone);
+    portselect_->addItem(kNoPortEntry);
+    connect(portselect_, &QComboBox::activated, this, [this] { portselect_Click(); });
 
     addLabel(QStringLiteral("txbufferboxLabel"), QStringLiteral("TXD"), twips::rect(2220, 7740, 600, 315));
     txbufferbox_ = addBox(QStringLiteral("txbufferbox"), QString(),
@@ -213,6 +293,30 @@ void MainWindow::buildControls()
                           twips::rect(2880, 8160, 8655, 375), boxFont);
 }
 
+void MainWindow::bindFields()
+{
+    // devicehex follows every change of devicedecimal, typed or set by a command; a change
+    // of devicelength alone leaves it as it is.
+    connect(devicedecimal_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        devicehex_->setText(stamping::device_hex(text, devicelength_->text()));
+    });
+    for (QLineEdit* box : {devicedecimal_, devicedest_, crcbegin_, crcend_, crcdest_})
+        box->installEventFilter(this);
+}
+
+void MainWindow::bindSession()
+{
+    CommandLink& link = session_->link();
+    connect(&link, &CommandLink::txText, txbufferbox_, &QLineEdit::setText);
+    connect(&link, &CommandLink::rxText, rxbufferbox_, &QLineEdit::setText);
+    // The link has closed the port after a failure and reported it.
+    connect(&link, &CommandLink::portLost, this, &MainWindow::selectNoPort);
+
+    AdapterProtocol& protocol = session_->protocol();
+    connect(&protocol, &AdapterProtocol::bytecounterChanged, bytecounter_, &QLineEdit::setText);
+    connect(&protocol, &AdapterProtocol::beep, this, [] { QApplication::beep(); });
+}
+
 void MainWindow::Form_Load()
 {
     setWindowTitle(windowTitle() + QStringLiteral("  ") + util::version_text());
@@ -220,11 +324,25 @@ void MainWindow::Form_Load()
         "Press \"Enter\" to rescan ports with the expected device ID, or \"Space\" to scan all "
         "ports"));
 
-    // Port scan for the adapter (looking for the expected device ID) comes here; it needs
-    // none of the settings.
+    // The scan window is centred on where this window is about to appear.
+    if (!isVisible()) {
+        if (const QScreen* shown = screen())
+            move(shown->availableGeometry().center() - rect().center());
+    }
+    // Looks for the adapter before anything else; it needs none of the settings.
+    portscanx(1);
 
-    // The settings file is loaded here, and the CRC16 and device ID boxes filled from it,
-    // before the device below is selected from entry 4. The transfer mode starts as Read.
+    settings_file(QStringLiteral("load"), settings_path_, settings_);
+    const auto address = [this](int entry) {
+        return util::hex_fixed(util::hex_value(settings_[entry]), 5);
+    };
+    crcbegin_->setText(address(settings_entry::kCrcBegin));
+    crcend_->setText(address(settings_entry::kCrcEnd));
+    crcdest_->setText(address(settings_entry::kCrcDest));
+    devicedest_->setText(address(settings_entry::kDeviceDest));
+    devicelength_->setText(wholeNumberText(settings_[settings_entry::kDeviceLength]));
+    devicedecimal_->setText(wholeNumberText(settings_[settings_entry::kDeviceDecimal]));
+    // The transfer mode starts as Read: the protocol is created that way.
 
     editor_.buffer_clear();
 
@@ -243,21 +361,43 @@ void MainWindow::Form_Load()
     for (int i = 0; i + 1 < ImageEditor::kCells; ++i)
         QWidget::setTabOrder(grid_->eedata(i), grid_->eedata(i + 1));
 
-    // The adapter text receiver is armed here, as the last step.
+    // Answers collected by the fast sends go to the adapter protocol from now on.
+    session_->link().rxprocessor = 255;
 }
 
 void MainWindow::cmmd_Click(int index)
 {
+    if (index < 0 || index > kSetDeviceId) return;  // 12 has no command
+    if (session_->transferRunning() && refusedDuringTransfer(index)) {
+        // The running transfer goes on undisturbed.
+        QApplication::beep();
+        return;
+    }
+
+    AdapterProtocol& protocol = session_->protocol();
     switch (index) {
-    case 2:  // Clear
+    case kRead: protocol.Read(); break;
+    case kWrite: protocol.Write(); break;
+    case kVerify: protocol.Verify(); break;
+    case kPing: protocol.Ping(); break;
+    case kRstQuery: protocol.RstQuery(); break;
+    case kRstForce: protocol.RstForce(); break;
+    case kClear:
         editor_.buffer_clear();
         editor_.refresh_data();
         break;
-    // Read (0), Write (1), Verify (9), Ping (6), Rst? (7) and Rst! (8) go to the adapter
-    // protocol; Save (3), Load (4) and Binary (10) are the image files; CRC16 (5) and
-    // Set Deivce ID (11) stamp the image.
-    default:  // 12 and anything above do nothing
-        break;
+    case kSave: saveImage(); break;
+    case kLoad: loadImage(false); break;
+    case kBinary: loadImage(true); break;
+    case kCrc16: memory_crc16(); break;
+    case kSetDeviceId: memory_device(); break;
+    default: break;
+    }
+
+    // A close request that came while the transfer ran is carried out now that it has ended.
+    if (close_pending_ && !session_->transferRunning()) {
+        close_pending_ = false;
+        close();
     }
 }
 
@@ -276,15 +416,214 @@ void MainWindow::deviceselect_KeyPress()
     // Every key is dropped: typing must not change the device and reset the page.
 }
 
+// ---- Ports ----
+
+void MainWindow::portscanx(int mode)
+{
+    const std::optional<QStringList> found = session_->findPorts(mode != 0, frameGeometry());
+    if (!found) return;  // a scan is already running; it fills the list when it ends
+    showPorts(*found);
+}
+
+void MainWindow::showPorts(const QStringList& names)
+{
+    portselect_->clear();
+    portselect_->addItem(kNoPortEntry);
+    int widest = portselect_->width();
+    const QFontMetrics metrics(portselect_->view()->font());
+    for (const QString& name : names) {
+        portselect_->addItem(name);
+        // Long device paths do not fit the narrow list: the full name shows on hovering.
+        portselect_->setItemData(portselect_->count() - 1, name, Qt::ToolTipRole);
+        widest = qMax(widest, metrics.horizontalAdvance(name) + 40);
+    }
+    portselect_->view()->setMinimumWidth(widest);
+    portselect_->setCurrentIndex(0);
+    portselect_Click();
+}
+
+void MainWindow::portselect_Click()
+{
+    CommandLink& link = session_->link();
+    if (portselect_->currentIndex() > 0) {
+        // Choosing the open port again closes and reopens it. A failure is reported by the
+        // link, which then raises portLost.
+        link.selectPort(portselect_->currentText());
+    } else if (link.port_open) {
+        link.closePort();
+    }
+}
+
+void MainWindow::selectNoPort()
+{
+    // The port is already closed; the list only shows it.
+    portselect_->setCurrentIndex(0);
+}
+
 void MainWindow::portselect_KeyPress(int key)
 {
-    // The rescans come here: Enter (13) looks for ports answering with the expected device
-    // ID, Space (32) lists every port that opens. The key itself is always dropped.
-    Q_UNUSED(key);
+    // Enter looks for ports answering with the adapter's ID, Space lists every port that
+    // opens. The key itself is always dropped, so nothing can be typed into the list.
+    if (key == 13) portscanx(1);
+    else if (key == 32) portscanx(0);
 }
+
+// ---- Device ID and CRC16 fields ----
+
+bool MainWindow::fieldKeyPress(QLineEdit* box, QKeyEvent* key)
+{
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    const bool shortcut = key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+    // Keys without a character (arrows, Home, Delete), Tab and Escape, and the editing
+    // shortcuts (copy, paste, undo) keep their usual meaning.
+    if (!enter && (shortcut || isTabKey(key) || key->key() == Qt::Key_Escape
+                   || key->text().isEmpty()))
+        return false;
+
+    const char16_t typed = enter ? u'\r' : key->text().at(0).unicode();
+    const qint16 code = typed < 0x8000 ? static_cast<qint16>(typed) : 0;
+    QString text = box->text();
+    qint16 passed = 0;
+    if (box == devicedecimal_) passed = stamping::decimal_key(code, text);
+    else if (box == devicedest_) passed = stamping::dest_key(code, text);
+    else passed = stamping::crc_address_key(code, text);
+
+    if (text != box->text()) box->setText(text);  // Enter normalised the field
+    if (passed == 0) return true;
+    if (passed == code) return false;
+    box->insert(QString(QChar(char16_t(passed))));  // a..f arrive upper-cased
+    return true;
+}
+
+void MainWindow::fieldFocusLost(QLineEdit* box)
+{
+    QString text = box->text();
+    if (box == devicedecimal_) text = stamping::decimal_normalised(text);
+    else if (box == devicedest_) text = stamping::dest_normalised(text);
+    else text = stamping::crc_address_normalised(text);
+    if (text != box->text()) box->setText(text);
+}
+
+void MainWindow::devicedecimal_DblClick()
+{
+    const stamping::DeviceIdResult id =
+        stamping::device_pull(editor_.image(), devicelength_->text(), devicedest_->text());
+    if (!id.ok) {
+        showRefusal(QStringLiteral("Device ID error"), id);
+        return;
+    }
+    devicedecimal_->setText(id.decimal);
+}
+
+void MainWindow::memory_device()
+{
+    // The ID and its CRC16 are stamped into a copy; the image takes both or neither, so a
+    // refused CRC range never leaves an ID without its CRC.
+    ImageBytes staged = editor_.image();
+    const stamping::DeviceIdResult id = stamping::memory_device(
+        staged, {devicedecimal_->text(), devicehex_->text(), devicelength_->text(),
+                 devicedest_->text(), deviceautoincr_->isChecked()});
+    if (!id.ok) {
+        showRefusal(QStringLiteral("Device ID error"), id);
+        return;
+    }
+    const ImageOutcome crc =
+        stamping::memory_crc16(staged, crcbegin_->text(), crcend_->text(), crcdest_->text());
+    if (!crc.ok) {
+        showRefusal(QStringLiteral("CRC16 error"),
+                    ImageOutcome::refused(crc.message + QStringLiteral(
+                        ".\r\n\r\nThe device ID was not stamped either.")));
+        return;
+    }
+
+    devicedecimal_->setText(id.decimal);
+    devicehex_->setText(id.hex);
+    editor_.image() = staged;
+    editor_.buffer_sync();
+    editor_.refresh_data();
+}
+
+void MainWindow::memory_crc16()
+{
+    const ImageOutcome crc = stamping::memory_crc16(editor_.image(), crcbegin_->text(),
+                                                    crcend_->text(), crcdest_->text());
+    if (!crc.ok) {
+        showRefusal(QStringLiteral("CRC16 error"), crc);
+        return;
+    }
+    editor_.buffer_sync();
+    editor_.refresh_data();
+}
+
+// ---- Image files ----
+
+void MainWindow::saveImage()
+{
+    const dialogs::FileChoice choice = dialogs::FileSaveDialog(
+        QStringLiteral("Select name to save EE data"), QString(),
+        settings_[settings_entry::kLastFolder], QStringLiteral("Text files,*.txt"), true);
+    if (choice.isEmpty()) return;
+    settings_[settings_entry::kLastFolder] = choice.directory;
+
+    const ImageOutcome saved = imagefiles::saveTextImage(imagefiles::textImageName(choice.path),
+                                                         editor_.image(), editor_.device_size());
+    if (!saved.ok) showRefusal(QStringLiteral("Save error"), saved);
+}
+
+void MainWindow::loadImage(bool binary)
+{
+    // The image is erased before the choice: a cancelled or refused load leaves it erased.
+    editor_.buffer_clear();
+    const dialogs::FileChoice choice = dialogs::FileOpenDialog(
+        QStringLiteral("Select EE data file to load"), QString(),
+        settings_[settings_entry::kLastFolder],
+        QStringLiteral("Text files,*.txt,Binary files,*.bin"), false);
+    if (choice.isEmpty()) return;
+    settings_[settings_entry::kLastFolder] = choice.directory;
+    if (!file_exists(choice.path)) return;
+
+    const ImageOutcome loaded = binary ? imagefiles::loadBinaryImage(choice.path, editor_.image())
+                                       : imagefiles::loadTextImage(choice.path, editor_.image());
+    if (!loaded.ok) {
+        showRefusal(binary ? QStringLiteral("Binary error") : QStringLiteral("Load error"), loaded);
+        return;
+    }
+    editor_.setPage(0);
+    editor_.buffer_sync();
+    editor_.refresh_data();
+}
+
+// ---- Firmware window, events and closing ----
+
+VorqBLCForm* MainWindow::openFirmwareWindow() { return ShowBootLoaderWindow(this); }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (auto* box = qobject_cast<QLineEdit*>(watched);
+        box && (box == devicedecimal_ || box == devicedest_ || box == crcbegin_
+                || box == crcend_ || box == crcdest_)) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            return fieldKeyPress(box, static_cast<QKeyEvent*>(event));
+        case QEvent::FocusOut: {
+            // Switching to another window or opening a context menu is no move between
+            // controls and leaves the field as typed.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                fieldFocusLost(box);
+            return false;
+        }
+        case QEvent::MouseButtonDblClick:
+            if (box == devicedecimal_) {
+                devicedecimal_DblClick();
+                return true;
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
     const bool deviceList = watched == deviceselect_;
     const bool portList = watched == portselect_;
     if (!deviceList && !portList) return QWidget::eventFilter(watched, event);
@@ -314,4 +653,34 @@ void MainWindow::changeEvent(QEvent* event)
         // Undone once the window system has finished the state change.
         QMetaObject::invokeMethod(this, &QWidget::showNormal, Qt::QueuedConnection);
     }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (session_->transferRunning()) {
+        // The transfer is inside a call further up this stack: it stops before its next
+        // chunk, and the window closes as soon as it has returned.
+        session_->protocol().abort();
+        close_pending_ = true;
+        event->ignore();
+        return;
+    }
+    Form_QueryUnload();
+    event->accept();
+    // Closing the programmer ends the program: the firmware window goes with it.
+    if (auto* firmware = findChild<VorqBLCForm*>(QString(), Qt::FindDirectChildrenOnly))
+        firmware->close();
+}
+
+void MainWindow::Form_QueryUnload()
+{
+    session_->link().closePort();
+
+    settings_[settings_entry::kCrcBegin] = crcbegin_->text();
+    settings_[settings_entry::kCrcEnd] = crcend_->text();
+    settings_[settings_entry::kCrcDest] = crcdest_->text();
+    settings_[settings_entry::kDeviceDest] = devicedest_->text();
+    settings_[settings_entry::kDeviceLength] = wholeNumberText(devicelength_->text());
+    settings_[settings_entry::kDeviceDecimal] = wholeNumberText(devicedecimal_->text());
+    settings_file(QStringLiteral("save"), settings_path_, settings_);
 }

@@ -1,40 +1,60 @@
 #pragma once
 // The programmer's main window: the command buttons, the device ID and CRC16 fields, the
 // grid, the port list and the transmit/receive boxes, at the positions the window was
-// designed with. The image and its editing live in ImageEditor; the window binds to it.
+// designed with. The window binds its controls to cores that need no widgets: the image and
+// its editing (ImageEditor), the stamping rules and image files, and the adapter session
+// (port, command link, adapter protocol).
 
 #include "imageeditor.h"
 #include "settings.h"
 
 #include <QWidget>
 #include <array>
+#include <memory>
 
+class AdapterSession;
 class DataGrid;
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class VorqBLCForm;
 
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kButtons = 13;
 
-    explicit MainWindow(QWidget* parent = nullptr);
+    //! settingsPath: the settings file loaded at start and written on close.
+    explicit MainWindow(const QString& settingsPath, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    //! Start-up, run once before the window is first shown.
+    //! Start-up, run once before the window is first shown: the scan for the adapter, the
+    //! settings, the erased image and the stored device.
     void Form_Load();
-    //! The one handler of all command buttons.
+    //! The one handler of all command buttons. While a Read, Verify or Write runs, the
+    //! commands that would send or change the image are refused with a beep.
     void cmmd_Click(int index);
     //! The device list's pick (also raised when code changes its index).
     void deviceselect_Click();
+    //! Rescans the ports: mode non-zero lists the ports where the adapter answers, zero every
+    //! port that opens. Leaves the port closed and "Select..." chosen.
+    void portscanx(int mode);
+    //! The port list's pick: opens the chosen port, or closes it for "Select...".
+    void portselect_Click();
+    //! Shows the firmware update window (created on first use).
+    VorqBLCForm* openFirmwareWindow();
 
     ImageEditor& editor() { return editor_; }
     SettingsArray& settings() { return settings_; }
+    AdapterSession& session() { return *session_; }
+    QString settingsPath() const { return settings_path_; }
     DataGrid* grid() const { return grid_; }
+    QAction* firmwareAction() const { return firmware_action_; }
 
     QPushButton* cmmd(int index) const { return cmmd_.at(index); }
     QComboBox* deviceselect() const { return deviceselect_; }
@@ -56,19 +76,42 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls();
+    void bindFields();
+    void bindSession();
     QLabel* addLabel(const QString& name, const QString& text, const QRect& geometry);
     QLineEdit* addBox(const QString& name, const QString& text, const QRect& geometry,
                       const QFont& font);
     //! Discards every key typed into a list: lists change only by picking an entry.
     void deviceselect_KeyPress();
     void portselect_KeyPress(int key);
+    void showPorts(const QStringList& names);
+    void selectNoPort();
 
+    //! A key typed into one of the ID or CRC16 fields, passed through that field's rule.
+    bool fieldKeyPress(QLineEdit* box, QKeyEvent* key);
+    void fieldFocusLost(QLineEdit* box);
+    void devicedecimal_DblClick();
+    void memory_device();
+    void memory_crc16();
+
+    void saveImage();
+    void loadImage(bool binary);
+
+    //! Close request: the port is closed, the fields go into the settings, the file is written.
+    void Form_QueryUnload();
+
+    QString settings_path_;
     SettingsArray settings_;
     ImageEditor editor_;  //!< owns image, chip copy, device size, page and the error counter
+    std::unique_ptr<AdapterSession> session_;
     DataGrid* grid_ = nullptr;
+    QAction* firmware_action_ = nullptr;
+    //! A close request came during a transfer: the transfer is ending, then the window closes.
+    bool close_pending_ = false;
 
     std::array<QPushButton*, kButtons> cmmd_{};
     QComboBox* deviceselect_ = nullptr;

@@ -1,8 +1,16 @@
+// The main window itself: its layout, start-up with its settings file, closing, the grid's
+// keys and colours, and the way to the firmware window. Ports are the in-process fake here.
+
+#include "appfixture.h"
 #include "datagrid.h"
 #include "devicecatalogue.h"
+#include "fakeport.h"
 #include "mainwindow.h"
+#include "portfactory.h"
 #include "version.h"
+#include "vorqblcform.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,14 +32,16 @@ constexpr QRect twipsRect(int left, int top, int width, int height)
 }
 
 // A started and shown window, as the program opens it; entry 4 is the stored device index.
-std::unique_ptr<MainWindow> openWindow(const QString& storedDevice = QString())
+appfixture::Started openWindow(const QString& storedDevice = QString())
 {
-    auto window = std::make_unique<MainWindow>();
-    window->settings()[4] = storedDevice;
-    window->Form_Load();
-    window->show();
-    if (!QTest::qWaitForWindowActive(window.get())) qWarning("window did not become active");
-    return window;
+    return appfixture::startWindow({}, storedDevice);
+}
+
+QStringList fileLines(const QString& path)
+{
+    QStringList lines = QString::fromUtf8(appfixture::readFile(path)).split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
 }
 
 QString shownText(const QWidget* w)
@@ -63,12 +73,16 @@ const QSet<QSet<QString>> kDesignedOverlaps = {
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void layout_data();
     void layout();
     void controlsInsideWithoutStrayOverlaps();
     void gridGeometry();
     void startUp();
+    void firstStartSettings();
+    void settingsRestoredAndSaved();
     void keepsItsSize();
+    void firmwareWindowWayIn();
     void storedDevice_data();
     void storedDevice();
     void deviceListPicksOnly();
@@ -80,6 +94,14 @@ private slots:
     void cellsOutsideDevice();
     void redCellsCounted();
 };
+
+void TestMainWindow::initTestCase()
+{
+    // No real port is touched: the start-up scan finds nothing.
+    FakePort::install();
+    FakePort::resetPorts();
+    setExtraPortNames({});
+}
 
 void TestMainWindow::layout_data()
 {
@@ -119,7 +141,8 @@ void TestMainWindow::layout_data()
         "This is the address of the byte that holds the LSB of the device ID:  ID = 02:05, this "
         "should be 02");
     row("devicelengthLabel", twipsRect(120, 5100, -15, -15), "Length");
-    row("devicelength", twipsRect(1200, 5040, 915, 375), "4",
+    // A first start fills the ID length from the empty settings entry.
+    row("devicelength", twipsRect(1200, 5040, 915, 375), "0",
         "Number of bytes in the device ID, 4 = 32 bits");
     row("cmmd_5", twipsRect(120, 5460, 1995, 495), "CRC16");
     row("crcbeginLabel", twipsRect(120, 6060, -15, -15), "Begin");
@@ -138,7 +161,7 @@ void TestMainWindow::layout_data()
     row("Frame1", twipsRect(2160, 60, 9375, 7395), "DATA");
     row("Line1", twipsRect(0, 7620, 11595, -15), "");
     row("portselectLabel", twipsRect(60, 7740, -15, -15), "Port");
-    row("portselect", twipsRect(840, 7740, 1395, 360), "",
+    row("portselect", twipsRect(840, 7740, 1395, 360), "Select...",
         "Press \"Enter\" to rescan ports with the expected device ID, or \"Space\" to scan all ports");
     row("txbufferboxLabel", twipsRect(2220, 7740, -15, -15), "TXD");
     row("txbufferbox", twipsRect(2880, 7740, 6615, 375), "");
@@ -160,7 +183,7 @@ void TestMainWindow::layout()
     const auto window = openWindow();
     auto* control = window->findChild<QWidget*>(name);
     QVERIFY2(control, qPrintable(name));
-    QCOMPARE(control->parentWidget(), window.get());
+    QCOMPARE(control->parentWidget(), window.window.get());
     QVERIFY(control->isVisible());
     QCOMPARE(control->pos(), place.topLeft());
     if (place.width() > 0) QCOMPARE(control->width(), place.width());
@@ -263,6 +286,83 @@ void TestMainWindow::startUp()
     while (!(first->focusPolicy() & Qt::TabFocus)) first = first->nextInFocusChain();
     QCOMPARE(first, grid->eedata(0));
     QCOMPARE(QApplication::focusWidget(), grid->eedata(0));
+}
+
+void TestMainWindow::firstStartSettings()
+{
+    // No settings file yet: it is created with two blank lines, and the boxes show zeros.
+    auto window = appfixture::startWindow();
+    QCOMPARE(appfixture::readFile(window.settingsPath()), QByteArray(" \r\n \r\n"));
+    for (QLineEdit* box : {window->crcbegin(), window->crcend(), window->crcdest(), window->devicedest()})
+        QCOMPARE(box->text(), QStringLiteral("00000"));
+    QCOMPARE(window->devicelength()->text(), QStringLiteral("0"));
+    QCOMPARE(window->devicedecimal()->text(), QStringLiteral("0"));
+    QCOMPARE(window->deviceselect()->currentText(), QStringLiteral("24AA00"));
+    QCOMPARE(window->portselect()->count(), 1);
+    QCOMPARE(window->portselect()->currentText(), QStringLiteral("Select..."));
+
+    window->close();
+    const QStringList lines = fileLines(window.settingsPath());
+    QCOMPARE(lines.size(), 100);
+    QCOMPARE(lines.mid(0, 8), QStringList({" ", "00000", "00000", " 0", "00000", "00000", "0", "0"}));
+    for (int n = 8; n < 100; ++n) QVERIFY(lines[n].isEmpty());
+}
+
+void TestMainWindow::settingsRestoredAndSaved()
+{
+    QStringList file = {QStringLiteral("/data/chips"), QStringLiteral("1f"), QStringLiteral("x7F0y"),
+                        QStringLiteral(" 5"), QString(), QStringLiteral("00002"),
+                        QStringLiteral("2"), QStringLiteral("1234")};
+    for (int n = 9; n <= 150; ++n) file << QStringLiteral("line %1").arg(n);
+    auto window = appfixture::startWindow(file);
+
+    // Addresses as five hexadecimal digits (other characters ignored), numbers as whole numbers.
+    QCOMPARE(window->crcbegin()->text(), QStringLiteral("0001F"));
+    QCOMPARE(window->crcend()->text(), QStringLiteral("007F0"));
+    QCOMPARE(window->crcdest()->text(), QStringLiteral("00000"));
+    QCOMPARE(window->devicedest()->text(), QStringLiteral("00002"));
+    QCOMPARE(window->devicelength()->text(), QStringLiteral("2"));
+    QCOMPARE(window->devicedecimal()->text(), QStringLiteral("1234"));
+    QCOMPARE(window->deviceselect()->currentText(), QStringLiteral("24AA16"));
+    QCOMPARE(window->editor().device_size(), 2048);
+
+    // What the user leaves in the boxes is what the next start finds.
+    window->deviceselect()->setCurrentIndex(2);
+    window->devicelength()->setText(QStringLiteral("4 bytes"));
+    window->devicedecimal()->setText(QStringLiteral("abc"));
+    window->crcdest()->setText(QStringLiteral("0a0"));
+    window->close();
+    QVERIFY(!window->isVisible());
+
+    const QStringList lines = fileLines(window.settingsPath());
+    QCOMPARE(lines.size(), 100);
+    QCOMPARE(lines.mid(0, 8), QStringList({"/data/chips", "0001F", "007F0", " 2", "0a0", "00002", "4", "0"}));
+    QCOMPARE(lines[8], QStringLiteral("line 9"));
+    QCOMPARE(lines[99], QStringLiteral("line 100"));
+}
+
+void TestMainWindow::firmwareWindowWayIn()
+{
+    const auto window = openWindow();
+    QAction* action = window->firmwareAction();
+    // Found without reading code: on the window's context menu, with its shortcut shown.
+    QCOMPARE(window->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QVERIFY(window->actions().contains(action));
+    QVERIFY(action->isShortcutVisibleInContextMenu());
+    QCOMPARE(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_B));
+    QVERIFY(!window->findChild<VorqBLCForm*>());
+
+    QTest::keyClick(window.window.get(), Qt::Key_B, Qt::ControlModifier);
+    auto* firmware = window->findChild<VorqBLCForm*>();
+    QVERIFY(firmware);
+    QTRY_VERIFY(firmware->isVisible());
+    QCOMPARE(firmware->windowTitle(), QStringLiteral("Vorq Boot Loader Controller"));
+    QVERIFY(firmware->isWindow());
+
+    // A second call shows the same window; closing the programmer closes it as well.
+    QCOMPARE(window->openFirmwareWindow(), firmware);
+    window->close();
+    QVERIFY(!firmware->isVisible());
 }
 
 void TestMainWindow::keepsItsSize()

@@ -1,0 +1,142 @@
+#pragma once
+// What the main window's tests share: a window started as the program starts it (with its own
+// settings file in a temporary folder), the simulated adapter as a child process on a
+// pseudo-terminal, and a file dialog that answers from a queue.
+
+#include "filedialogs.h"
+#include "mainwindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace appfixture {
+
+// The window and the folder its settings file lives in; the folder goes with the window.
+struct Started {
+    std::unique_ptr<QTemporaryDir> dir = std::make_unique<QTemporaryDir>();
+    std::unique_ptr<MainWindow> window;
+
+    MainWindow* operator->() const { return window.get(); }
+    MainWindow& operator*() const { return *window; }
+    QString settingsPath() const { return dir->filePath(QStringLiteral("eeprom-programmer.ini")); }
+};
+
+// lines (without line ends) become the settings file before start-up; none: no file at all.
+// storedDevice goes into entry 4 before the load, for a file with fewer than four lines.
+inline Started startWindow(const QStringList& lines = {}, const QString& storedDevice = QString(),
+                           bool show = true)
+{
+    Started s;
+    if (!lines.isEmpty()) {
+        QFile file(s.settingsPath());
+        if (file.open(QIODevice::WriteOnly)) file.write((lines.join(QStringLiteral("\r\n")) + "\r\n").toUtf8());
+    }
+    s.window = std::make_unique<MainWindow>(s.settingsPath());
+    s.window->settings()[4] = storedDevice;
+    s.window->Form_Load();
+    if (show) {
+        s.window->show();
+        if (!QTest::qWaitForWindowActive(s.window.get())) qWarning("window did not become active");
+    }
+    return s;
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The simulated adapter as a separate program, so that its time and its CPU are its own.
+class SimProcess {
+public:
+    bool start(QStringList args)
+    {
+        if (!dir_.isValid()) return false;
+        args << QStringLiteral("--chip-dump") << dir_.filePath(QStringLiteral("chip.bin"));
+        process_.start(QStringLiteral(ADAPTER_SIM_PATH), args);
+        if (!process_.waitForStarted(10000)) return false;
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(10000)) return false;
+        }
+        const QByteArray line = process_.readLine().trimmed();
+        if (!line.startsWith("READY ")) return false;
+        path_ = QString::fromLocal8Bit(line.mid(6));
+        return true;
+    }
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        process_.waitForFinished(10000);
+    }
+    ~SimProcess() { stop(); }
+
+    QString path() const { return path_; }
+    //! The chip's content, written when the simulator ends.
+    QByteArray chip()
+    {
+        stop();
+        return readFile(dir_.filePath(QStringLiteral("chip.bin")));
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString path_;
+};
+
+// The simulator's --pattern content, written out independently.
+inline quint8 simPattern(int address)
+{
+    return quint8((address & 0xFF) + 0x3B * (address >> 8) + 0x5A);
+}
+
+// A file dialog that hands out queued answers (std::nullopt: the user cancelled) and records
+// the folder each dialog was started in.
+class QueuedFiles : public dialogs::FileDialogBackend {
+public:
+    QueuedFiles() { dialogs::setFileDialogBackend(this); }
+    ~QueuedFiles() override { dialogs::setFileDialogBackend(nullptr); }
+
+    void push(std::optional<QString> answer) { answers_.push_back(std::move(answer)); }
+    int calls() const { return int(folders_.size()); }
+    QStringList folders() const { return folders_; }
+    QStringList titles() const { return titles_; }
+
+    std::optional<QString> openFile(const QString& title, const QString& directory,
+                                    const QString&, const QString&) override
+    {
+        return next(title, directory);
+    }
+    std::optional<QString> saveFile(const QString& title, const QString& directory,
+                                    const QString&, const QString&, bool) override
+    {
+        return next(title, directory);
+    }
+
+private:
+    std::optional<QString> next(const QString& title, const QString& directory)
+    {
+        titles_ << title;
+        folders_ << directory;
+        if (answers_.empty()) return std::nullopt;
+        std::optional<QString> answer = answers_.front();
+        answers_.pop_front();
+        return answer;
+    }
+
+    std::deque<std::optional<QString>> answers_;
+    QStringList folders_;
+    QStringList titles_;
+};
+
+}  // namespace appfixture

@@ -1,0 +1,482 @@
+// The main window's image commands through its controls: the device ID and CRC16 fields and
+// buttons, and Save, Load and Binary through a file dialog that answers from a queue. Every
+// alert is answered and recorded.
+
+#include "alertlog.h"
+#include "appfixture.h"
+#include "basicutilities.h"
+#include "datagrid.h"
+#include "fakeport.h"
+#include "portfactory.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+
+using appfixture::QueuedFiles;
+using appfixture::startWindow;
+
+namespace {
+
+enum Button { kClear = 2, kSave = 3, kLoad = 4, kCrc16 = 5, kBinary = 10, kSetDeviceId = 11 };
+
+// CRC-16/UMTS written bitwise from its definition, independent of the program's.
+quint16 referenceCrc(const QByteArray& bytes)
+{
+    quint16 crc = 0;
+    for (char c : bytes) {
+        crc ^= quint16(quint8(c)) << 8;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x8005) : quint16(crc << 1);
+    }
+    return crc;
+}
+
+// Every byte depends on its address, across all of the image.
+quint8 pattern(int address) { return quint8(address * 13 + (address >> 8) * 7 + 1); }
+
+void fillImage(MainWindow& window)
+{
+    for (int a = 0; a < kImageEntries; ++a) window.editor().image()[a] = pattern(a);
+    window.editor().buffer_sync();
+}
+
+void replaceText(QLineEdit* box, const QString& text)
+{
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, text);
+}
+
+bool erased(const ImageBytes& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](quint8 b) { return b == 0xFF; });
+}
+
+// A text image line as the format defines it: address, blank, sixteen bytes each with a blank.
+QByteArray textLine(int address, const std::function<quint8(int)>& byte)
+{
+    QByteArray line = QByteArray::number(address, 16).toUpper().rightJustified(6, '0') + ' ';
+    for (int k = 0; k < 16; ++k) line += QByteArray::number(byte(address + k), 16).toUpper().rightJustified(2, '0') + ' ';
+    return line + "\r\n";
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+class TestMainWindowCommands : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void fieldKeys_data();
+    void fieldKeys();
+    void focusLossNormalises();
+    void hexFollowsDecimal();
+    void setDeviceIdThenCrc();
+    void autoIncrement();
+    void doubleClickPulls();
+    void refusalsLeaveImage_data();
+    void refusalsLeaveImage();
+
+    void saveLoadRoundTrip_data();
+    void saveLoadRoundTrip();
+    void bigFileWhileSmallDeviceSelected();
+    void cancelAndMissingAreSilent();
+    void badFilesNamed_data();
+    void badFilesNamed();
+    void binaryFile();
+};
+
+void TestMainWindowCommands::initTestCase()
+{
+    FakePort::install();
+    FakePort::resetPorts();
+    setExtraPortNames({});
+}
+
+// ---- Device ID and CRC16 fields ----
+
+void TestMainWindowCommands::fieldKeys_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("beforeEnter");
+    QTest::addColumn<QString>("afterEnter");
+    QTest::newRow("decimal takes digits only") << "devicedecimal" << "12a-3 4" << "1234" << "1234";
+    QTest::newRow("decimal empty becomes 0") << "devicedecimal" << "x" << "" << "0";
+    QTest::newRow("dest upper-cases, drops leading zeros") << "devicedest" << "001a" << "001A" << "1A";
+    QTest::newRow("dest drops non-hex") << "devicedest" << "g0z" << "0" << "0";
+    QTest::newRow("dest empty becomes 0") << "devicedest" << "" << "" << "0";
+    QTest::newRow("crc begin padded") << "crcbegin" << "1f" << "1F" << "0001F";
+    QTest::newRow("crc end five digits kept") << "crcend" << "fffff" << "FFFFF" << "FFFFF";
+    QTest::newRow("crc dest empty") << "crcdest" << "" << "" << "00000";
+}
+
+void TestMainWindowCommands::fieldKeys()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, beforeEnter);
+    QFETCH(QString, afterEnter);
+
+    const auto window = startWindow();
+    auto* box = window->findChild<QLineEdit*>(field);
+    QVERIFY(box);
+    replaceText(box, typed);
+    QCOMPARE(box->text(), beforeEnter);
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(box->text(), afterEnter);
+    QVERIFY(box->hasFocus());  // Enter is swallowed, it does not move on
+}
+
+void TestMainWindowCommands::focusLossNormalises()
+{
+    const auto window = startWindow();
+    replaceText(window->devicedest(), QStringLiteral("0a0"));
+    QTest::keyClick(window->devicedest(), Qt::Key_Tab);
+    QCOMPARE(window->devicedest()->text(), QStringLiteral("A0"));
+
+    replaceText(window->crcend(), QStringLiteral("7"));
+    window->cmmd(kClear)->setFocus(Qt::MouseFocusReason);  // as a click on a button does
+    QCOMPARE(window->crcend()->text(), QStringLiteral("00007"));
+
+    replaceText(window->devicedecimal(), QString());
+    window->crcbegin()->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(window->devicedecimal()->text(), QStringLiteral("0"));
+
+    // Leaving for another window is no move between fields: the text stays as typed.
+    replaceText(window->crcbegin(), QStringLiteral("3"));
+    QFocusEvent away(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(window->crcbegin(), &away);
+    QCOMPARE(window->crcbegin()->text(), QStringLiteral("3"));
+}
+
+void TestMainWindowCommands::hexFollowsDecimal()
+{
+    const auto window = startWindow();
+    window->devicelength()->setText(QStringLiteral("1"));
+    replaceText(window->devicedecimal(), QStringLiteral("300"));
+    QCOMPARE(window->devicehex()->text(), QStringLiteral("2C"));
+    // A change of the length alone leaves the hex text; the next stamp pads it on the left.
+    window->devicelength()->setText(QStringLiteral("2"));
+    QCOMPARE(window->devicehex()->text(), QStringLiteral("2C"));
+    window->crcdest()->setText(QStringLiteral("00100"));
+    window->cmmd(kSetDeviceId)->click();
+    QCOMPARE(window->devicehex()->text(), QStringLiteral("002C"));
+    QCOMPARE(window->editor().image()[0], quint8(0x2C));
+    QCOMPARE(window->editor().image()[1], quint8(0x00));
+}
+
+void TestMainWindowCommands::setDeviceIdThenCrc()
+{
+    const auto window = startWindow({}, QStringLiteral(" 2"));
+    fillImage(*window);
+    window->devicelength()->setText(QStringLiteral("4"));
+    window->devicedest()->setText(QStringLiteral("2"));
+    replaceText(window->devicedecimal(), QStringLiteral("305419896"));
+    window->crcbegin()->setText(QStringLiteral("00000"));
+    window->crcend()->setText(QStringLiteral("00008"));
+    window->crcdest()->setText(QStringLiteral("00010"));
+    // A red cell before the stamp: the stamp syncs the chip copy, so none is left after it.
+    window->editor().chipCopy()[0x40] ^= 0xFF;
+
+    AlertLog alerts;
+    window->cmmd(kSetDeviceId)->click();
+    QCOMPARE(alerts.count(), 0);
+
+    const ImageBytes& image = window->editor().image();
+    QCOMPARE(window->devicehex()->text(), QStringLiteral("12345678"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(&image[2]), 4), QByteArray::fromHex("78563412"));
+    // The CRC covers the bytes as stamped and lands low byte first.
+    const quint16 crc = referenceCrc(QByteArray(reinterpret_cast<const char*>(&image[0]), 9));
+    QCOMPARE(image[0x10], quint8(crc & 0xFF));
+    QCOMPARE(image[0x11], quint8(crc >> 8));
+    QVERIFY(window->editor().chipCopy() == image);
+    QCOMPARE(window->grid()->eedata(0x05)->text(), QStringLiteral("12"));
+    QCOMPARE(window->grid()->eedata(0x11)->text(), util::hex_fixed(crc >> 8, 2));
+    QCOMPARE(window->editor().countDifferences(), 0);
+
+    // CRC16 alone over bytes holding "123456789" stores the check value FEE8.
+    for (int i = 0; i < 9; ++i) window->editor().image()[0x20 + i] = quint8('1' + i);
+    window->crcbegin()->setText(QStringLiteral("00020"));
+    window->crcend()->setText(QStringLiteral("00028"));
+    window->crcdest()->setText(QStringLiteral("00030"));
+    window->cmmd(kCrc16)->click();
+    QCOMPARE(image[0x30], quint8(0xE8));
+    QCOMPARE(image[0x31], quint8(0xFE));
+}
+
+void TestMainWindowCommands::autoIncrement()
+{
+    const auto window = startWindow({}, QStringLiteral(" 1"));
+    window->devicelength()->setText(QStringLiteral("1"));
+    window->devicedest()->setText(QStringLiteral("7"));
+    window->crcdest()->setText(QStringLiteral("00040"));
+    replaceText(window->devicedecimal(), QStringLiteral("41"));
+    window->deviceautoincr()->setChecked(true);
+
+    window->cmmd(kSetDeviceId)->click();
+    QCOMPARE(window->devicedecimal()->text(), QStringLiteral("42"));
+    QCOMPARE(window->editor().image()[7], quint8(42));
+    window->cmmd(kSetDeviceId)->click();
+    QCOMPARE(window->devicedecimal()->text(), QStringLiteral("43"));
+    QCOMPARE(window->editor().image()[7], quint8(43));
+}
+
+void TestMainWindowCommands::doubleClickPulls()
+{
+    const auto window = startWindow({}, QStringLiteral(" 5"));
+    window->devicelength()->setText(QStringLiteral("3"));
+    window->devicedest()->setText(QStringLiteral("7FE"));
+    window->crcdest()->setText(QStringLiteral("00100"));
+    replaceText(window->devicedecimal(), QStringLiteral("1193046"));  // 0x123456
+    window->cmmd(kSetDeviceId)->click();
+    QCOMPARE(window->editor().image()[0x800], quint8(0x12));
+
+    replaceText(window->devicedecimal(), QStringLiteral("5"));
+    QTest::mouseDClick(window->devicedecimal(), Qt::LeftButton);
+    QCOMPARE(window->devicedecimal()->text(), QStringLiteral("1193046"));
+    QCOMPARE(window->devicehex()->text(), QStringLiteral("123456"));
+}
+
+void TestMainWindowCommands::refusalsLeaveImage_data()
+{
+    QTest::addColumn<int>("button");  // -1: double click on the decimal ID
+    QTest::addColumn<QString>("dest");
+    QTest::addColumn<QString>("crcEnd");
+    QTest::addColumn<QString>("crcDest");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("named");  // the address the message names
+
+    QTest::newRow("ID past the image") << int(kSetDeviceId) << "1FFFE" << "00010" << "00020"
+                                       << "Device ID error" << "0x1FFFE";
+    QTest::newRow("ID fine, its CRC past the image")
+        << int(kSetDeviceId) << "00004" << "00010" << "02000" << "CRC16 error" << "0x02001";
+    QTest::newRow("CRC range past the image") << int(kCrc16) << "00004" << "02001" << "00020"
+                                              << "CRC16 error" << "0x02001";
+    QTest::newRow("pull past the image") << -1 << "1FFFE" << "00010" << "00020"
+                                         << "Device ID error" << "0x1FFFE";
+}
+
+void TestMainWindowCommands::refusalsLeaveImage()
+{
+    QFETCH(int, button);
+    QFETCH(QString, dest);
+    QFETCH(QString, crcEnd);
+    QFETCH(QString, crcDest);
+    QFETCH(QString, caption);
+    QFETCH(QString, named);
+
+    const auto window = startWindow({}, QStringLiteral(" 7"));
+    fillImage(*window);
+    window->devicelength()->setText(QStringLiteral("4"));
+    window->devicedest()->setText(dest);
+    window->crcend()->setText(crcEnd);
+    window->crcdest()->setText(crcDest);
+    replaceText(window->devicedecimal(), QStringLiteral("77"));
+    window->deviceautoincr()->setChecked(true);
+    window->editor().chipCopy()[0x30] ^= 0xFF;  // the copy is left alone too
+    const ImageBytes image = window->editor().image();
+    const ImageBytes chip = window->editor().chipCopy();
+
+    AlertLog alerts;
+    if (button < 0) QTest::mouseDClick(window->devicedecimal(), Qt::LeftButton);
+    else window->cmmd(button)->click();
+
+    QCOMPARE(alerts.captions(), QStringList{caption});
+    QVERIFY2(alerts.alerts().first().text.contains(named), qPrintable(alerts.alerts().first().text));
+    QVERIFY(window->editor().image() == image);
+    QVERIFY(window->editor().chipCopy() == chip);
+    QCOMPARE(window->devicedecimal()->text(), QStringLiteral("77"));  // not incremented
+}
+
+// ---- Image files ----
+
+void TestMainWindowCommands::saveLoadRoundTrip_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("24AA00, .txt appended") << " 0" << "plain" << "dump" << "dump.txt" << 1;
+    QTest::newRow("24AA16, .TXT kept") << " 5" << "plain" << "dump.TXT" << "dump.TXT" << 128;
+    QTest::newRow("24AA64, .bin gets .txt") << " 7" << "plain" << "dump.bin" << "dump.bin.txt" << 512;
+    const QString y(QChar(255));
+    QTest::newRow("character 255 in folder and name")
+        << " 4" << QStringLiteral("f") + y + QStringLiteral("lder") << QStringLiteral("chip") + y + QStringLiteral("1.txt")
+        << QStringLiteral("chip") + y + QStringLiteral("1.txt") << 64;
+}
+
+void TestMainWindowCommands::saveLoadRoundTrip()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, folder);
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    QFETCH(int, lines);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(folder));
+    const QString folderPath = dir.filePath(folder);
+    const auto window = startWindow({}, device);
+    fillImage(*window);
+    const ImageBytes saved = window->editor().image();
+    const int size = window->editor().device_size();
+
+    QueuedFiles files;
+    AlertLog alerts;
+    files.push(folderPath + u'/' + chosen);
+    window->cmmd(kSave)->click();
+    QCOMPARE(window->settings()[1], folderPath);
+
+    const QByteArray text = appfixture::readFile(folderPath + u'/' + written);
+    QCOMPARE(text.count("\r\n"), lines);
+    QCOMPARE(text.left(55), textLine(0, pattern).left(55));
+    QCOMPARE(text.right(57), textLine(size - 16, pattern));
+
+    // Load: the dialog starts in the folder just used, the image comes back, page 0 shown.
+    window->editor().setPage(window->editor().pageMax());
+    files.push(folderPath + u'/' + written);
+    window->cmmd(kLoad)->click();
+    QCOMPARE(files.folders().last(), folderPath);
+    QCOMPARE(files.titles(), QStringList({"Select name to save EE data", "Select EE data file to load"}));
+    QCOMPARE(alerts.count(), 0);
+    QCOMPARE(window->editor().page(), 0);
+    for (int a = 0; a < kImageEntries; ++a)
+        QCOMPARE(window->editor().image()[a], a < size ? saved[a] : quint8(0xFF));
+    QVERIFY(window->editor().chipCopy() == window->editor().image());
+    QCOMPARE(window->grid()->eedata(1)->text(), util::hex_fixed(pattern(1), 2));
+}
+
+void TestMainWindowCommands::bigFileWhileSmallDeviceSelected()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("24aa64.txt"));
+    QByteArray text = "; written for a 24AA64, with a comment padded to fifty-five chars \r\n";
+    for (int a = 0x1FF0; a >= 0; a -= 16) text += textLine(a, pattern);  // any order counts
+    QVERIFY(writeFile(path, text));
+
+    const auto window = startWindow({}, QStringLiteral(" 1"));
+    QueuedFiles files;
+    AlertLog alerts;
+    files.push(path);
+    window->cmmd(kLoad)->click();
+    QCOMPARE(alerts.count(), 0);
+    for (int a = 0; a < 8192; ++a) QCOMPARE(window->editor().image()[a], pattern(a));
+    QCOMPARE(window->grid()->eedata(127)->text(), util::hex_fixed(pattern(127), 2));
+    QCOMPARE(window->grid()->eedata(128)->text(), QStringLiteral("--"));
+}
+
+void TestMainWindowCommands::cancelAndMissingAreSilent()
+{
+    QTemporaryDir dir;
+    const auto window = startWindow({}, QStringLiteral(" 3"));
+    window->settings()[1] = dir.path();
+    QueuedFiles files;
+    AlertLog alerts;
+
+    // Cancelled Save: nothing written, the folder entry kept.
+    fillImage(*window);
+    files.push(std::nullopt);
+    window->cmmd(kSave)->click();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+
+    // Cancelled Load and Binary, and a name that does not exist: the image is erased (the
+    // erase comes before the choice), and nothing is said.
+    files.push(std::nullopt);
+    window->cmmd(kLoad)->click();
+    QVERIFY(erased(window->editor().image()));
+    fillImage(*window);
+    files.push(std::nullopt);
+    window->cmmd(kBinary)->click();
+    QVERIFY(erased(window->editor().image()));
+    fillImage(*window);
+    files.push(dir.filePath(QStringLiteral("missing.txt")));
+    window->cmmd(kLoad)->click();
+    QVERIFY(erased(window->editor().image()));
+    QVERIFY(erased(window->editor().chipCopy()));
+
+    QCOMPARE(files.calls(), 4);
+    QCOMPARE(files.folders(), QStringList(4, dir.path()));
+    QCOMPARE(alerts.count(), 0);
+    QCOMPARE(window->settings()[1], dir.path());
+}
+
+void TestMainWindowCommands::badFilesNamed_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("named");  // besides the file's name
+
+    const auto ff = [](int) { return quint8(0xFF); };
+    QTest::newRow("line reaching past the image")
+        << int(kLoad) << textLine(0, pattern) + textLine(0x1FF8, ff) << "Load error" << "line 2";
+    // Still 55 characters: a five-digit address makes room for the three-digit byte.
+    const QByteArray above = "00020 1FF " + QByteArray("11 ").repeated(15) + "\r\n";
+    QTest::newRow("byte above FF")
+        << int(kLoad) << textLine(0, pattern) + textLine(0x10, pattern) + above << "Load error"
+        << "line 3";
+    QTest::newRow("binary longer than the image")
+        << int(kBinary) << QByteArray(8194, '\x5A') << "Binary error" << "8193";
+}
+
+void TestMainWindowCommands::badFilesNamed()
+{
+    QFETCH(int, button);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, caption);
+    QFETCH(QString, named);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bad-image.txt"));
+    QVERIFY(writeFile(path, content));
+    const auto window = startWindow({}, QStringLiteral(" 5"));
+    fillImage(*window);
+
+    QueuedFiles files;
+    AlertLog alerts;
+    files.push(path);
+    window->cmmd(button)->click();
+    QCOMPARE(alerts.captions(), QStringList{caption});
+    const QString message = alerts.alerts().first().text;
+    QVERIFY2(message.contains(QStringLiteral("bad-image.txt")) && message.contains(named), qPrintable(message));
+    // Nothing of the refused file got in: the image is as the erase left it.
+    QVERIFY(erased(window->editor().image()));
+}
+
+void TestMainWindowCommands::binaryFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ten.bin"));
+    QVERIFY(writeFile(path, QByteArray::fromHex("00112233445566778899")));
+    const auto window = startWindow({}, QStringLiteral(" 2"));
+    fillImage(*window);
+    window->editor().setPage(1);
+
+    QueuedFiles files;
+    AlertLog alerts;
+    files.push(path);
+    window->cmmd(kBinary)->click();
+    QCOMPARE(alerts.count(), 0);
+    for (int a = 0; a < kImageEntries; ++a)
+        QCOMPARE(window->editor().image()[a], a < 10 ? quint8(a * 0x11) : quint8(0xFF));
+    QVERIFY(window->editor().chipCopy() == window->editor().image());
+    QCOMPARE(window->editor().page(), 0);
+    QCOMPARE(window->grid()->eedata(9)->text(), QStringLiteral("99"));
+}
+
+QTEST_MAIN(TestMainWindowCommands)
+#include "tst_mainwindow_commands.moc"

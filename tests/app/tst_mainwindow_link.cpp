@@ -1,0 +1,281 @@
+// The main window on a port: the port list's keys and picks against in-process fake ports, and
+// the whole window against the simulated adapter on a pseudo-terminal through the real serial
+// port: the scan at start, Read, Write and Verify through the buttons, the commands refused
+// while a transfer runs, closing in the middle of one, and a port that goes away.
+
+#include "adapterprotocol.h"
+#include "adaptersession.h"
+#include "alertlog.h"
+#include "appfixture.h"
+#include "basicutilities.h"
+#include "commandlink.h"
+#include "datagrid.h"
+#include "fakeport.h"
+#include "portfactory.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using appfixture::QueuedFiles;
+using appfixture::SimProcess;
+using appfixture::simPattern;
+using appfixture::startWindow;
+
+namespace {
+
+enum Button { kRead = 0, kWrite = 1, kClear = 2, kLoad = 4, kCrc16 = 5, kPing = 6, kVerify = 9,
+              kBinary = 10, kSetDeviceId = 11 };
+
+const QString kAdapterPort = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+const QString kQuietPort = QStringLiteral("/dev/ttyQUIET0");
+
+QStringList listed(const QComboBox* list)
+{
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i) names << list->itemText(i);
+    return names;
+}
+
+// A pick in the port list, as the user makes it.
+void pick(QComboBox* list, int index)
+{
+    list->setCurrentIndex(index);
+    emit list->activated(index);
+}
+
+// What a Write is checked against: differs from the simulator's pattern in every block.
+quint8 writePattern(int address) { return quint8(address * 7 + 0x29 * (address >> 8) + 3); }
+
+}  // namespace
+
+class TestMainWindowLink : public QObject {
+    Q_OBJECT
+private slots:
+    void portListKeysAndPicks();
+    void lostPortShowsSelect();
+
+    void simulatorFoundAtStart();
+    void commandsRefusedDuringTransfer();
+    void closingDuringTransfer();
+    void unpluggedDuringTransfer();
+
+private:
+    // The window on the simulated adapter, through the real serial port, with the adapter's
+    // port chosen. The start-up scan must have found it.
+    bool openOnSimulator(appfixture::Started& window, SimProcess& sim, const QStringList& simArgs,
+                         const QString& device);
+};
+
+bool TestMainWindowLink::openOnSimulator(appfixture::Started& window, SimProcess& sim,
+                                         const QStringList& simArgs, const QString& device)
+{
+    if (!sim.start(simArgs)) return false;
+    setPortFactory({});
+    setExtraPortNames({sim.path()});
+    window = startWindow({}, device);
+    const int found = window->portselect()->findText(sim.path());
+    if (found <= 0) return false;
+    pick(window->portselect(), found);
+    return window->session().link().port_open;
+}
+
+void TestMainWindowLink::portListKeysAndPicks()
+{
+    FakePort::install();
+    FakePort::resetPorts();
+    FakePort::addPort(kAdapterPort, [](const QString& written) {
+        return written == QLatin1String("$0000\r") ? QStringLiteral("xx!0000022600\r") : QString();
+    });
+    FakeDevice& quiet = FakePort::addPort(kQuietPort);
+    setExtraPortNames({kQuietPort, kAdapterPort});
+
+    const auto window = startWindow();
+    QComboBox* list = window->portselect();
+    QCOMPARE(listed(list), QStringList({"Select...", kAdapterPort}));
+    QCOMPARE(list->currentIndex(), 0);
+    // The narrow list opens wide enough for the full name, which is also its tooltip.
+    QVERIFY(list->view()->minimumWidth() > list->view()->fontMetrics().horizontalAdvance(kAdapterPort));
+    QCOMPARE(list->itemData(1, Qt::ToolTipRole).toString(), kAdapterPort);
+
+    // Typing changes nothing and sends nothing.
+    list->setFocus();
+    const qsizetype probes = quiet.written.size();
+    QTest::keyClicks(list, QStringLiteral("ab1"));
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentIndex(), 0);
+    QCOMPARE(quiet.written.size(), probes);
+
+    // Space lists every port that opens, in natural order.
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(listed(list), QStringList({"Select...", kAdapterPort, kQuietPort}));
+
+    // A pick opens the port; picking it again reopens it; the adapter's answer reaches RXD.
+    FakeDevice* adapter = FakePort::device(kAdapterPort);
+    const int opens = adapter->opens;
+    pick(list, 1);
+    QVERIFY(window->session().link().port_open);
+    QCOMPARE(adapter->settings, QStringLiteral("115200,n,8,1"));
+    pick(list, 1);
+    QCOMPARE(adapter->opens, opens + 2);
+    QVERIFY(adapter->openBy);
+    window->cmmd(kPing)->click();
+    QCOMPARE(window->txbufferbox()->text(), QStringLiteral("$0000[cr]"));
+    QTRY_COMPARE(window->rxbufferbox()->text(), QStringLiteral("!0000022600[cr]"));
+
+    // Enter while the port is open closes it and scans for the adapter again.
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(listed(list), QStringList({"Select...", kAdapterPort}));
+    QCOMPARE(list->currentIndex(), 0);
+    QVERIFY(!window->session().link().port_open);
+    QVERIFY(!adapter->openBy);
+
+    // "Select..." closes the port.
+    pick(list, 1);
+    QVERIFY(adapter->openBy);
+    pick(list, 0);
+    QVERIFY(!window->session().link().port_open);
+    QVERIFY(!adapter->openBy);
+}
+
+void TestMainWindowLink::lostPortShowsSelect()
+{
+    FakePort::install();
+    FakePort::resetPorts();
+    FakePort::addPort(kAdapterPort, [](const QString&) { return QStringLiteral("!0000022600\r"); });
+    setExtraPortNames({kAdapterPort});
+    const auto window = startWindow();
+    pick(window->portselect(), 1);
+    QVERIFY(window->session().link().port_open);
+
+    AlertLog alerts;
+    FakePort::device(kAdapterPort)->openBy->unplug();
+    QTRY_COMPARE(alerts.count(), 1);
+    QCOMPARE(alerts.captions(), QStringList{"PortController error"});
+    QCOMPARE(window->portselect()->currentIndex(), 0);
+    QVERIFY(!window->session().link().port_open);
+}
+
+void TestMainWindowLink::simulatorFoundAtStart()
+{
+    appfixture::Started window;
+    SimProcess sim;
+    QVERIFY(openOnSimulator(window, sim, {"--device", "24AA16", "--pattern"}, QStringLiteral(" 5")));
+    AlertLog alerts;
+
+    window->cmmd(kPing)->click();
+    QTRY_VERIFY(window->rxbufferbox()->text().startsWith(QStringLiteral("!0000022600")));
+
+    window->cmmd(kRead)->click();
+    for (int a = 0; a < 2048; ++a) QCOMPARE(window->editor().image()[a], simPattern(a));
+    QCOMPARE(window->bytecounter()->text(), QStringLiteral("2048"));
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("0"));
+    QCOMPARE(window->grid()->eedata(0x10)->text(), util::hex_fixed(simPattern(0x10), 2));
+
+    for (int a = 0; a < 2048; ++a) window->editor().image()[a] = writePattern(a);
+    window->cmmd(kWrite)->click();
+    QCOMPARE(window->bytecounter()->text(), QStringLiteral("2048"));
+    window->cmmd(kVerify)->click();
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("0"));
+
+    // One byte changed on a page not shown: Verify counts it.
+    window->editor().image()[0x6A1] ^= 0x01;
+    window->cmmd(kVerify)->click();
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("1"));
+    QCOMPARE(alerts.count(), 0);
+
+    window->close();
+    const QByteArray chip = sim.chip();
+    QCOMPARE(chip.size(), 2048);
+    for (int a = 0; a < 2048; ++a) QCOMPARE(quint8(chip[a]), writePattern(a));
+}
+
+void TestMainWindowLink::commandsRefusedDuringTransfer()
+{
+    appfixture::Started window;
+    SimProcess sim;
+    QVERIFY(openOnSimulator(window, sim, {"--device", "24AA16", "--pattern", "--realistic"},
+                            QStringLiteral(" 5")));
+    window->crcdest()->setText(QStringLiteral("00010"));
+    window->crcend()->setText(QStringLiteral("0000F"));
+    window->devicedest()->setText(QStringLiteral("20"));
+    window->devicelength()->setText(QStringLiteral("4"));
+    QueuedFiles files;
+    AlertLog alerts;
+
+    // Clicked while the Read runs, after its first chunks have come in.
+    bool clickedDuringRead = false;
+    QTimer::singleShot(150, window.window.get(), [&] {
+        clickedDuringRead = window->session().transferRunning()
+                            && window->bytecounter()->text().toInt() > 64;
+        for (int button : {kClear, kLoad, kBinary, kCrc16, kSetDeviceId, kWrite, kVerify, kRead})
+            window->cmmd(button)->click();
+    });
+    window->cmmd(kRead)->click();
+
+    QVERIFY(clickedDuringRead);
+    QCOMPARE(files.calls(), 0);
+    QCOMPARE(alerts.count(), 0);
+    // The Read went on to the end, and nothing changed the image under it.
+    QCOMPARE(window->bytecounter()->text(), QStringLiteral("2048"));
+    for (int a = 0; a < 2048; ++a) QCOMPARE(window->editor().image()[a], simPattern(a));
+    QVERIFY(window->editor().chipCopy() == window->editor().image());
+}
+
+void TestMainWindowLink::closingDuringTransfer()
+{
+    appfixture::Started window;
+    SimProcess sim;
+    QVERIFY(openOnSimulator(window, sim, {"--device", "24AA16", "--pattern", "--realistic"},
+                            QStringLiteral(" 5")));
+    window->devicedecimal()->setText(QStringLiteral("4711"));
+    AlertLog alerts;
+
+    QTimer::singleShot(150, window.window.get(), [&] { window->close(); });
+    window->cmmd(kRead)->click();
+
+    // The transfer stopped early without a report, then the window closed as usual.
+    QVERIFY(!window->isVisible());
+    const int moved = window->bytecounter()->text().toInt();
+    QVERIFY2(moved > 0 && moved < 2048, qPrintable(window->bytecounter()->text()));
+    QCOMPARE(alerts.count(), 0);
+    QVERIFY(!window->session().link().port_open);
+    QVERIFY(!window->session().transferRunning());
+    const QList<QByteArray> lines = appfixture::readFile(window.settingsPath()).split('\n');
+    QCOMPARE(lines.size(), 101);  // 100 lines and nothing after the last line end
+    QCOMPARE(lines[3], QByteArray(" 5\r"));
+    QCOMPARE(lines[7], QByteArray("4711\r"));
+}
+
+void TestMainWindowLink::unpluggedDuringTransfer()
+{
+    appfixture::Started window;
+    SimProcess sim;
+    // Command 20 is a read chunk well inside the device.
+    QVERIFY(openOnSimulator(window, sim, {"--device", "24AA16", "--pattern", "--hangup-after", "20"},
+                            QStringLiteral(" 5")));
+    QStringList alertTexts;
+    ModalAnswerer answerer([&](QWidget* w) {
+        alertTexts << w->windowTitle();
+        w->close();
+    });
+
+    window->cmmd(kRead)->click();
+    // One plain report, the port closed and the list back at "Select...".
+    QCOMPARE(alertTexts.size(), 1);
+    QVERIFY2(alertTexts.first().endsWith(QStringLiteral(" error")), qPrintable(alertTexts.first()));
+    QCOMPARE(window->portselect()->currentIndex(), 0);
+    QVERIFY(!window->session().link().port_open);
+    QVERIFY(window->bytecounter()->text().toInt() < 2048);
+
+    // A Read without a port says so and sends nothing.
+    window->cmmd(kRead)->click();
+    QCOMPARE(window->rxbufferbox()->text(), QStringLiteral("[No port is selected]"));
+    QCOMPARE(alertTexts.size(), 1);
+}
+
+QTEST_MAIN(TestMainWindowLink)
+#include "tst_mainwindow_link.moc"
