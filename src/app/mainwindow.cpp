@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <cmath>
 
@@ -90,6 +91,10 @@ bool refusedDuringTransfer(int index)
 }
 
 const QString kNoPortEntry = QStringLiteral("Select...");
+
+// How often the boxes that change with every chunk are redrawn during a transfer: smooth to
+// the eye, and a small share of the time a chunk takes on the line.
+constexpr int kDisplayMs = 40;
 
 bool isTabKey(const QKeyEvent* key)
 {
@@ -306,14 +311,22 @@ void MainWindow::bindFields()
 
 void MainWindow::bindSession()
 {
+    display_timer_ = new QTimer(this);
+    display_timer_->setSingleShot(true);
+    display_timer_->setInterval(kDisplayMs);
+    connect(display_timer_, &QTimer::timeout, this, &MainWindow::refreshDisplay);
+
     CommandLink& link = session_->link();
-    connect(&link, &CommandLink::txText, txbufferbox_, &QLineEdit::setText);
-    connect(&link, &CommandLink::rxText, rxbufferbox_, &QLineEdit::setText);
+    connect(&link, &CommandLink::txText, this,
+            [this](const QString& text) { showText(txbufferbox_, text); });
+    connect(&link, &CommandLink::rxText, this,
+            [this](const QString& text) { showText(rxbufferbox_, text); });
     // The link has closed the port after a failure and reported it.
     connect(&link, &CommandLink::portLost, this, &MainWindow::selectNoPort);
 
     AdapterProtocol& protocol = session_->protocol();
-    connect(&protocol, &AdapterProtocol::bytecounterChanged, bytecounter_, &QLineEdit::setText);
+    connect(&protocol, &AdapterProtocol::bytecounterChanged, this,
+            [this](const QString& text) { showText(bytecounter_, text); });
     connect(&protocol, &AdapterProtocol::beep, this, [] { QApplication::beep(); });
 }
 
@@ -393,12 +406,32 @@ void MainWindow::cmmd_Click(int index)
     case kSetDeviceId: memory_device(); break;
     default: break;
     }
+    refreshDisplay();  // the last texts of a transfer show at once
 
     // A close request that came while the transfer ran is carried out now that it has ended.
     if (close_pending_ && !session_->transferRunning()) {
         close_pending_ = false;
         close();
     }
+}
+
+void MainWindow::showText(QLineEdit* box, const QString& text)
+{
+    if (!session_->transferRunning()) {
+        display_pending_.remove(box);
+        box->setText(text);
+        return;
+    }
+    display_pending_.insert(box, text);
+    if (!display_timer_->isActive()) display_timer_->start();
+}
+
+void MainWindow::refreshDisplay()
+{
+    display_timer_->stop();
+    for (auto it = display_pending_.cbegin(); it != display_pending_.cend(); ++it)
+        it.key()->setText(it.value());
+    display_pending_.clear();
 }
 
 void MainWindow::deviceselect_Click()

@@ -8,6 +8,7 @@
 #include "imageeditor.h"
 #include "settings.h"
 
+#include <QHash>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -22,6 +23,7 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class VorqBLCForm;
 
 class MainWindow : public QWidget {
@@ -90,6 +92,9 @@ private:
     void portselect_KeyPress(int key);
     void showPorts(const QStringList& names);
     void selectNoPort();
+    //! Shows text in box: at once, or during a transfer with the next display refresh.
+    void showText(QLineEdit* box, const QString& text);
+    void refreshDisplay();
 
     //! A key typed into one of the ID or CRC16 fields, passed through that field's rule.
     bool fieldKeyPress(QLineEdit* box, QKeyEvent* key);
@@ -112,6 +117,10 @@ private:
     QAction* firmware_action_ = nullptr;
     //! A close request came during a transfer: the transfer is ending, then the window closes.
     bool close_pending_ = false;
+    //! During a transfer the transmit, receive and byte count boxes change with every chunk;
+    //! they are redrawn at a steady rate instead, from here.
+    QTimer* display_timer_ = nullptr;
+    QHash<QLineEdit*, QString> display_pending_;
 
     std::array<QPushButton*, kButtons> cmmd_{};
     QComboBox* deviceselect_ = nullptr;

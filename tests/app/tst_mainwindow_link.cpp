@@ -210,7 +210,7 @@ void TestMainWindowLink::commandsRefusedDuringTransfer()
     bool clickedDuringRead = false;
     QTimer::singleShot(150, window.window.get(), [&] {
         clickedDuringRead = window->session().transferRunning()
-                            && window->bytecounter()->text().toInt() > 64;
+                            && window->session().protocol().bytecounter().toInt() > 64;
         for (int button : {kClear, kLoad, kBinary, kCrc16, kSetDeviceId, kWrite, kVerify, kRead})
             window->cmmd(button)->click();
     });
