@@ -18,10 +18,9 @@ int main(int argc, char* argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Programs, verifies and serialises 24AA00..24AA64 serial EEPROMs through the I2C-master "
-        "adapter on a serial port (115200 8N1).\n"
-        "At start the serial ports are scanned for the adapter; in the port list Enter scans again "
-        "and Space lists every port that opens."));
+        "Programs, verifies and serialises 24AA00..24AA64 serial EEPROMs through the I2C-master\n"
+        "adapter on a serial port (115200 8N1). At start the serial ports are scanned for the\n"
+        "adapter; in the port list Enter scans again and Space lists every port that opens."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption portOption(
@@ -35,7 +34,8 @@ int main(int argc, char* argv[])
                        "timing of the real board, and scan it like any other port."));
     const QCommandLineOption bootloaderOption(
         QStringLiteral("bootloader"),
-        QStringLiteral("Also open the adapter firmware update window (Ctrl+B in the main window)."));
+        QStringLiteral("Also open the adapter firmware update window (in the main window: right "
+                       "click, \"Adapter firmware update...\", or Ctrl+B)."));
     parser.addOptions({portOption, simulateOption, bootloaderOption});
     parser.process(app);
 
