@@ -7,7 +7,9 @@
 //   ratio  - wall / limit (target: at most 1.10)
 //   cpu    - CPU seconds this process used, and their share of wall (target: at most 10 %)
 //
-// Usage: bench_mainwindow [rounds] (default 1; each round runs all three operations)
+// Usage: bench_mainwindow [rounds] (default 1; each round runs all three operations). With more
+// than one round the median of each column follows: a shared machine's scheduling hiccups show
+// up as single slow rounds.
 
 #include "adaptersession.h"
 #include "commandlink.h"
@@ -25,7 +27,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -164,16 +168,37 @@ int main(int argc, char** argv)
 
     std::printf("24AA16 (%d bytes) through the main window, realistic adapter at 115200 baud\n", kSize);
     std::printf("%-8s %9s %9s %7s %9s %6s\n", "command", "wall s", "limit s", "ratio", "cpu s", "cpu %");
+    const auto print = [](const char* name, double wall, double limit, double ratio, double cpu,
+                          double share) {
+        std::printf("%-8s %9.3f %9.3f %7.3f %9.3f %6.1f\n", name, wall, limit, ratio, cpu, share);
+        std::fflush(stdout);
+    };
+    const char* const names[] = {"Read", "Write", "Verify"};
+    std::vector<Run> runs[3];
     bool ok = true;
     for (int round = 0; round < rounds; ++round) {
         for (Op op : {Op::Read, Op::Write, Op::Verify}) {
             const Run run = measure(window, op, dir, round);
             ok = ok && run.ok && run.limit > 0;
-            const char* name = op == Op::Read ? "Read" : op == Op::Write ? "Write" : "Verify";
-            std::printf("%-8s %9.3f %9.3f %7.3f %9.3f %6.1f\n", name, run.wall, run.limit,
-                        run.limit > 0 ? run.wall / run.limit : 0.0, run.cpu,
-                        run.wall > 0 ? 100.0 * run.cpu / run.wall : 0.0);
-            std::fflush(stdout);
+            runs[int(op)].push_back(run);
+            print(names[int(op)], run.wall, run.limit, run.limit > 0 ? run.wall / run.limit : 0.0,
+                  run.cpu, run.wall > 0 ? 100.0 * run.cpu / run.wall : 0.0);
+        }
+    }
+    if (rounds > 1) {
+        std::printf("median of %d rounds\n", rounds);
+        for (int op = 0; op < 3; ++op) {
+            const auto median = [&](auto value) {
+                std::vector<double> v;
+                for (const Run& r : runs[op]) v.push_back(value(r));
+                std::sort(v.begin(), v.end());
+                return v[v.size() / 2];
+            };
+            print(names[op], median([](const Run& r) { return r.wall; }),
+                  median([](const Run& r) { return r.limit; }),
+                  median([](const Run& r) { return r.limit > 0 ? r.wall / r.limit : 0.0; }),
+                  median([](const Run& r) { return r.cpu; }),
+                  median([](const Run& r) { return r.wall > 0 ? 100.0 * r.cpu / r.wall : 0.0; }));
         }
     }
     window.close();
