@@ -206,15 +206,23 @@ void TestMainWindowLink::commandsRefusedDuringTransfer()
     QueuedFiles files;
     AlertLog alerts;
 
-    // Clicked while the Read runs, after its first chunks have come in.
+    // Clicked while the Read runs, once its first chunks have come in: queued from the byte
+    // count so the clicks arrive through the window's event processing between chunks.
     bool clickedDuringRead = false;
-    QTimer::singleShot(150, window.window.get(), [&] {
-        clickedDuringRead = window->session().transferRunning()
-                            && window->session().protocol().bytecounter().toInt() > 64;
-        for (int button : {kClear, kLoad, kBinary, kCrc16, kSetDeviceId, kWrite, kVerify, kRead})
-            window->cmmd(button)->click();
-    });
+    bool queued = false;
+    const auto connection = connect(
+        &window->session().protocol(), &AdapterProtocol::bytecounterChanged, window.window.get(),
+        [&](const QString& count) {
+            if (queued || count.toInt() <= 64) return;
+            queued = true;
+            QTimer::singleShot(0, window.window.get(), [&] {
+                clickedDuringRead = window->session().transferRunning();
+                for (int button : {kClear, kLoad, kBinary, kCrc16, kSetDeviceId, kWrite, kVerify, kRead})
+                    window->cmmd(button)->click();
+            });
+        });
     window->cmmd(kRead)->click();
+    disconnect(connection);
 
     QVERIFY(clickedDuringRead);
     QCOMPARE(files.calls(), 0);
@@ -234,8 +242,17 @@ void TestMainWindowLink::closingDuringTransfer()
     window->devicedecimal()->setText(QStringLiteral("4711"));
     AlertLog alerts;
 
-    QTimer::singleShot(150, window.window.get(), [&] { window->close(); });
+    // Closed through the event processing between chunks once the first chunks have come in.
+    bool queued = false;
+    const auto connection = connect(
+        &window->session().protocol(), &AdapterProtocol::bytecounterChanged, window.window.get(),
+        [&](const QString& count) {
+            if (queued || count.toInt() <= 64) return;
+            queued = true;
+            QTimer::singleShot(0, window.window.get(), [&] { window->close(); });
+        });
     window->cmmd(kRead)->click();
+    disconnect(connection);
 
     // The transfer stopped early without a report, then the window closed as usual.
     QVERIFY(!window->isVisible());
