@@ -138,6 +138,17 @@ QByteArray AdapterSim::takeDue(qint64 now)
     return bytes;
 }
 
+qint64 AdapterSim::nextRelease() const
+{
+    if (out_.empty()) return -1;
+    const qint64 latest = out_.front().due + options_.timing.packetLatencyNs;
+    for (const OutByte& b : out_) {
+        if (b.due >= latest) break;
+        if (b.byte == '\r') return b.due;
+    }
+    return latest;
+}
+
 QByteArray AdapterSim::takeAll()
 {
     QByteArray bytes;

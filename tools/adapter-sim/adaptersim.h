@@ -31,6 +31,9 @@ public:
 
     bool hasOutput() const { return !out_.empty(); }
     qint64 nextDue() const { return out_.empty() ? -1 : out_.front().due; }
+    // When the runner next hands bytes to the host: the oldest waiting byte's due time plus
+    // the packet latency, or earlier when a CR ends an answer before that.
+    qint64 nextRelease() const;
     // Answer bytes due at or before now, in order.
     QByteArray takeDue(qint64 now);
     // Everything scheduled, due or not.

@@ -34,13 +34,19 @@ int number(const QCommandLineParser& parser, const QString& name, int least)
     return value;
 }
 
-qint64 milliseconds(const QString& text, const QString& name)
+// A non-negative time of at most an hour, given in units of unitNs nanoseconds.
+qint64 duration(const QString& text, const QString& name, double unitNs, const char* unitName)
 {
     bool ok = false;
-    const double ms = text.toDouble(&ok);
-    if (!ok || ms < 0 || ms > 3'600'000)
-        throw Usage{QStringLiteral("--%1 needs a time in milliseconds").arg(name)};
-    return qint64(ms * 1e6);
+    const double value = text.toDouble(&ok);
+    if (!ok || value < 0 || value * unitNs > 3.6e12)
+        throw Usage{QStringLiteral("--%1 needs a time in %2").arg(name, QLatin1String(unitName))};
+    return qint64(value * unitNs);
+}
+
+qint64 milliseconds(const QString& text, const QString& name)
+{
+    return duration(text, name, 1e6, "milliseconds");
 }
 
 QSet<int> commandNumbers(const QCommandLineParser& parser, const QString& name)
@@ -112,6 +118,8 @@ SimOptions readOptions(const QCommandLineParser& parser)
         options.contentBytes = file.readAll();
     }
     options.realistic = parser.isSet("realistic");
+    if (parser.isSet("packet-us"))
+        options.timing.packetLatencyNs = duration(parser.value("packet-us"), "packet-us", 1e3, "microseconds");
     if (parser.isSet("flash-ms"))
         options.timing.flashRecordNs = milliseconds(parser.value("flash-ms"), "flash-ms");
 
@@ -180,6 +188,9 @@ int main(int argc, char* argv[])
         {"realistic", "Realistic timing: 115200 baud line in and out, I2C at 400 kHz, 5 ms write cycle, "
                       "flash time per record. Without it answers go out at once."},
         {"flash-ms", "Boot loader flash time per accepted data record (default 2).", "ms"},
+        {"packet-us", "Realistic timing: answer bytes reach the host in packets, at most this many "
+                      "microseconds after the oldest byte of a packet, and at once with an "
+                      "answer's closing CR, as through a USB serial bridge (default 1000; 0 = byte by byte).", "us"},
         {"ping-from", "Fault: answer the ping only from its n-th try.", "n"},
         {"split", "Fault: send every answer in two pieces, this many milliseconds apart.", "ms"},
         {"late", "Fault: hold every answer back this many milliseconds.", "ms"},

@@ -17,6 +17,10 @@ struct SimTiming {
     int i2cHz = 400000;
     qint64 writeCycleNs = 5'000'000;    //!< the chip's internal write cycle after a write stop
     qint64 flashRecordNs = 2'000'000;   //!< boot loader: programming one accepted data record
+    // Like a USB serial bridge, bytes already on the line are handed to the host in packets:
+    // at most this long after the oldest waiting byte arrived, and an answer's terminating CR
+    // at once. 0 hands over every byte as it arrives.
+    qint64 packetLatencyNs = 1'000'000;
 
     // Time n bytes occupy the serial line.
     qint64 lineNs(qint64 bytes) const { return bytes * bitsPerByte * 1'000'000'000LL / baud; }

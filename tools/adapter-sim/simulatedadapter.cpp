@@ -208,7 +208,7 @@ void SimulatedAdapter::serve()
                     break;  // the host's side is full: wait until there is room
             }
             hangup = pending.isEmpty() && sim_->hangupDue();
-            due = sim_->nextDue();
+            due = sim_->nextRelease();
         }
         if (hangup) {
             // The answers before the hang-up count as delivered, and closing the terminal
@@ -223,7 +223,7 @@ void SimulatedAdapter::serve()
             return;
         }
 
-        // Sleep until input arrives, room appears for held-back output, the next byte is due
+        // Sleep until input arrives, room appears for held-back output, the next packet is due
         // or stop() rings.
         pollfd fds[2] = {{master_, short(POLLIN | (pending.isEmpty() ? 0 : POLLOUT)), 0},
                          {wake_, POLLIN, 0}};
