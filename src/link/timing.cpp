@@ -39,9 +39,14 @@ void PumpEvents(int maxWaitMs)
         if (maxWaitMs > 0) QThread::msleep(maxWaitMs);
         return;
     }
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (maxWaitMs <= 0) return;
-    // A running timer bounds the blocking wait for the next event.
+    if (maxWaitMs <= 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return;
+    }
+    // One pass: pending events are handled without waiting; only when none are pending does
+    // the pass block, until the next event or the timer that bounds the wait. (Handling the
+    // pending events first and then waiting for more would sleep past an answer that a
+    // pending event has just delivered.)
     QTimer wake;
     wake.setSingleShot(true);
     wake.start(maxWaitMs);

@@ -18,7 +18,8 @@ inline double now() { return clock().secondsSinceMidnight(); }
 // now - start, across midnight; never negative.
 double ElapsedSeconds(double start, double now);
 
-// Processes pending window events, then sleeps until the next event or at most maxWaitMs.
+// Processes pending window events; when none are pending, sleeps until the next event or at
+// most maxWaitMs and processes it.
 void PumpEvents(int maxWaitMs);
 
 // Waits hundredths of a second while processing window events; returns at once for <= 0.
