@@ -190,7 +190,7 @@ int main(int argc, char* argv[])
         {"flash-ms", "Boot loader flash time per accepted data record (default 2).", "ms"},
         {"packet-us", "Realistic timing: answer bytes reach the host in packets, at most this many "
                       "microseconds after the oldest byte of a packet, and at once with an "
-                      "answer's closing CR, as through a USB serial bridge (default 1000; 0 = byte by byte).", "us"},
+                      "answer's closing CR, as through a USB serial bridge (default 0: byte by byte at the line rate).", "us"},
         {"ping-from", "Fault: answer the ping only from its n-th try.", "n"},
         {"split", "Fault: send every answer in two pieces, this many milliseconds apart.", "ms"},
         {"late", "Fault: hold every answer back this many milliseconds.", "ms"},

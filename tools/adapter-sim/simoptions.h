@@ -20,7 +20,7 @@ struct SimTiming {
     // Like a USB serial bridge, bytes already on the line are handed to the host in packets:
     // at most this long after the oldest waiting byte arrived, and an answer's terminating CR
     // at once. 0 hands over every byte as it arrives.
-    qint64 packetLatencyNs = 1'000'000;
+    qint64 packetLatencyNs = 0;
 
     // Time n bytes occupy the serial line.
     qint64 lineNs(qint64 bytes) const { return bytes * bitsPerByte * 1'000'000'000LL / baud; }
