@@ -94,7 +94,7 @@ const QString kNoPortEntry = QStringLiteral("Select...");
 
 // How often the boxes that change with every chunk are redrawn during a transfer: smooth to
 // the eye, and a small share of the time a chunk takes on the line.
-constexpr int kDisplayMs = 40;
+constexpr int kDisplayMs = 100;
 
 bool isTabKey(const QKeyEvent* key)
 {
