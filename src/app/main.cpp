@@ -10,34 +10,62 @@
 #include <cstdio>
 #include <memory>
 
-int main(int argc, char* argv[])
-{
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("eeprom-programmer"));
-    QApplication::setApplicationVersion(util::version_text());
+namespace {
 
+struct CommandLine {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Programs, verifies and serialises 24AA00..24AA64 serial EEPROMs through the I2C-master\n"
-        "adapter on a serial port (115200 8N1). At start the serial ports are scanned for the\n"
-        "adapter; in the port list Enter scans again and Space lists every port that opens."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption portOption(
+    const QCommandLineOption port{
         QStringLiteral("port"),
         QStringLiteral("Also try this port when scanning for the adapter, for example a "
                        "pseudo-terminal such as /dev/pts/5. Repeatable."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption simulateOption(
+        QStringLiteral("NAME")};
+    const QCommandLineOption simulate{
         QStringLiteral("simulate"),
         QStringLiteral("Start a simulated adapter with a 24AA16 on a pseudo-terminal, with the "
-                       "timing of the real board, and scan it like any other port."));
-    const QCommandLineOption bootloaderOption(
+                       "timing of the real board, and scan it like any other port.")};
+    const QCommandLineOption bootloader{
         QStringLiteral("bootloader"),
         QStringLiteral("Also open the adapter firmware update window (in the main window: right "
-                       "click, \"Adapter firmware update...\", or Ctrl+B)."));
-    parser.addOptions({portOption, simulateOption, bootloaderOption});
+                       "click, \"Adapter firmware update...\", or Ctrl+B).")};
+
+    CommandLine()
+    {
+        parser.setApplicationDescription(QStringLiteral(
+            "Programs, verifies and serialises 24AA00..24AA64 serial EEPROMs through the I2C-master\n"
+            "adapter on a serial port (115200 8N1). At start the serial ports are scanned for the\n"
+            "adapter; in the port list Enter scans again and Space lists every port that opens."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOptions({port, simulate, bootloader});
+    }
+};
+
+void setNames()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("eeprom-programmer"));
+    QCoreApplication::setApplicationVersion(util::version_text());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    {
+        // --help, --version and mistyped options are answered before a display is needed.
+        QCoreApplication probe(argc, argv);
+        setNames();
+        CommandLine check;
+        check.parser.process(probe);
+    }
+
+    QApplication app(argc, argv);
+    setNames();
+    CommandLine options;
+    QCommandLineParser& parser = options.parser;
     parser.process(app);
+    const QCommandLineOption& portOption = options.port;
+    const QCommandLineOption& simulateOption = options.simulate;
+    const QCommandLineOption& bootloaderOption = options.bootloader;
 
     QStringList extraPorts = parser.values(portOption);
 
