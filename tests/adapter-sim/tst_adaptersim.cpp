@@ -2,6 +2,7 @@
 // plain serial-port client, as the programmer will meet them.
 
 #include "simchip.h"
+#include "simprocess.h"
 #include "simscripts.h"
 #include "simulatedadapter.h"
 
@@ -24,55 +25,39 @@ namespace {
 
 constexpr int kTimeoutMs = 20000;
 
-// The program, started with its arguments, up to its ready line.
-class SimProcess {
+// The program, started with its arguments, up to its ready line, which names the terminal by
+// its absolute path. One a test leaves running is killed.
+class Program {
 public:
-    ~SimProcess()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(kTimeoutMs);
-        }
-    }
+    ~Program() { sim_.kill(); }
 
     bool start(const QStringList& arguments)
     {
-        process_.start(QStringLiteral(ADAPTER_SIM_PATH), arguments);
-        if (!process_.waitForStarted(kTimeoutMs))
-            return false;
-        while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(kTimeoutMs))
-                return false;
-        }
-        const QByteArray line = process_.readLine().trimmed();
-        if (!line.startsWith("READY /"))
-            return false;
-        path_ = QString::fromLocal8Bit(line.mid(6));
-        return true;
+        return sim_.start(arguments) && sim_.path().startsWith(QLatin1Char('/'));
     }
 
     // SIGTERM, then the exit code of a normal exit (-1 otherwise).
     int terminate()
     {
-        process_.terminate();
+        sim_.process().terminate();
         return waitForExit();
     }
 
     int waitForExit()
     {
-        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(kTimeoutMs))
+        QProcess& process = sim_.process();
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(kTimeoutMs))
             return -1;
-        if (process_.exitStatus() != QProcess::NormalExit)
+        if (process.exitStatus() != QProcess::NormalExit)
             return -1;
-        return process_.exitCode();
+        return process.exitCode();
     }
 
-    QString path() const { return path_; }
-    QProcess& process() { return process_; }
+    QString path() const { return sim_.path(); }
+    QProcess& process() { return sim_.process(); }
 
 private:
-    QProcess process_;
-    QString path_;
+    SimProcess sim_{kTimeoutMs};
 };
 
 // A serial-port client that knows nothing of the simulator.
@@ -184,7 +169,7 @@ void TestAdapterSim::initTestCase()
 
 void TestAdapterSim::answersThroughTerminal()
 {
-    SimProcess sim;
+    Program sim;
     QVERIFY(sim.start({"--pattern"}));
     Client client;
     QVERIFY(client.open(sim.path()));
@@ -236,7 +221,7 @@ void TestAdapterSim::chipWriteReadAndStats()
     QStringList arguments{"--device", "24aa04", "--pattern", "--chip-dump", dump, "--stats", statsFile};
     if (realistic)
         arguments << "--realistic";
-    SimProcess sim;
+    Program sim;
     QVERIFY(sim.start(arguments));
     Client client;
     QVERIFY(client.open(sim.path()));
@@ -312,7 +297,7 @@ void TestAdapterSim::firmwareFromObjcopy()
     const QByteArrayList lines = readFile(hexPath).trimmed().split('\n');
 
     const QString flashDump = dir_.filePath("flash.bin");
-    SimProcess sim;
+    Program sim;
     QVERIFY(sim.start({"--flash-dump", flashDump}));
     Client client;
     QVERIFY(client.open(sim.path()));
@@ -372,7 +357,7 @@ void TestAdapterSim::faults()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArrayList, commands);
     QFETCH(QByteArray, expected);
-    SimProcess sim;
+    Program sim;
     QVERIFY(sim.start(arguments));
     Client client;
     QVERIFY(client.open(sim.path()));
@@ -384,7 +369,7 @@ void TestAdapterSim::faults()
 
 void TestAdapterSim::splitAndLateAnswers()
 {
-    SimProcess sim;
+    Program sim;
     QVERIFY(sim.start({"--split", "300", "--late", "200"}));
     Client client;
     QVERIFY(client.open(sim.path()));
@@ -407,7 +392,7 @@ void TestAdapterSim::splitAndLateAnswers()
 void TestAdapterSim::hangupAfterCommands()
 {
     const QString statsFile = dir_.filePath("hangup.stats");
-    SimProcess sim;
+    Program sim;
     QVERIFY(sim.start({"--hangup-after", "2", "--stats", statsFile}));
     Client client;
     QVERIFY(client.open(sim.path()));
@@ -431,7 +416,7 @@ void TestAdapterSim::hangupAfterCommands()
 void TestAdapterSim::reopenThroughLink()
 {
     const QString link = dir_.filePath("ttySIM");
-    SimProcess sim;
+    Program sim;
     QVERIFY(sim.start({"--link", link}));
     QCOMPARE(QFileInfo(link).symLinkTarget(), sim.path());
 
@@ -445,7 +430,7 @@ void TestAdapterSim::reopenThroughLink()
     QCOMPARE(sim.process().state(), QProcess::Running);
 
     // Someone else's file at the link's path is never replaced.
-    SimProcess second;
+    Program second;
     QVERIFY(!second.start({"--link", link}));
     QCOMPARE(second.waitForExit(), 1);
 
@@ -456,7 +441,7 @@ void TestAdapterSim::reopenThroughLink()
 void TestAdapterSim::trafficLog()
 {
     const QString logPath = dir_.filePath("traffic.log");
-    SimProcess sim;
+    Program sim;
     QVERIFY(sim.start({"--traffic-log", logPath, "--drop", "2"}));
     Client client;
     QVERIFY(client.open(sim.path()));
@@ -504,7 +489,7 @@ void TestAdapterSim::stopsCleanly()
     QStringList arguments{"--stats", statsFile};
     if (byStdin)
         arguments << "--exit-on-stdin-close";
-    SimProcess sim;
+    Program sim;
     QVERIFY(sim.start(arguments));
     Client client;
     QVERIFY(client.open(sim.path()));
@@ -550,7 +535,7 @@ void TestAdapterSim::commandLine()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray::fromHex("0102030405"));
     }
-    SimProcess sim;
+    Program sim;
     QVERIFY(sim.start({"--device", "24AA00", "--fill", "5a", "--content", content}));
     Client client;
     QVERIFY(client.open(sim.path()));

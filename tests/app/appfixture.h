@@ -5,10 +5,10 @@
 
 #include "filedialogs.h"
 #include "mainwindow.h"
+#include "simprocess.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,50 +55,27 @@ inline QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The simulated adapter as a separate program, so that its time and its CPU are its own.
-class SimProcess {
+// The simulated adapter with its chip dump, written when it ends.
+class SimAdapter {
 public:
     bool start(QStringList args)
     {
-        if (!dir_.isValid()) return false;
-        args << QStringLiteral("--chip-dump") << dir_.filePath(QStringLiteral("chip.bin"));
-        process_.start(QStringLiteral(ADAPTER_SIM_PATH), args);
-        if (!process_.waitForStarted(10000)) return false;
-        while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(10000)) return false;
-        }
-        const QByteArray line = process_.readLine().trimmed();
-        if (!line.startsWith("READY ")) return false;
-        path_ = QString::fromLocal8Bit(line.mid(6));
-        return true;
+        args << QStringLiteral("--chip-dump") << sim_.file(QStringLiteral("chip.bin"));
+        return sim_.start(args);
     }
-    void stop()
-    {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        process_.waitForFinished(10000);
-    }
-    ~SimProcess() { stop(); }
+    void stop() { sim_.stop(); }
 
-    QString path() const { return path_; }
+    QString path() const { return sim_.path(); }
     //! The chip's content, written when the simulator ends.
     QByteArray chip()
     {
         stop();
-        return readFile(dir_.filePath(QStringLiteral("chip.bin")));
+        return sim_.read(QStringLiteral("chip.bin"));
     }
 
 private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    QString path_;
+    SimProcess sim_;
 };
-
-// The simulator's --pattern content, written out independently.
-inline quint8 simPattern(int address)
-{
-    return quint8((address & 0xFF) + 0x3B * (address >> 8) + 0x5A);
-}
 
 // A file dialog that hands out queued answers (std::nullopt: the user cancelled) and records
 // the folder each dialog was started in.

@@ -21,8 +21,7 @@
 #include <QtTest>
 
 using appfixture::QueuedFiles;
-using appfixture::SimProcess;
-using appfixture::simPattern;
+using appfixture::SimAdapter;
 using appfixture::startWindow;
 
 namespace {
@@ -47,9 +46,6 @@ void pick(QComboBox* list, int index)
     emit list->activated(index);
 }
 
-// What a Write is checked against: differs from the simulator's pattern in every block.
-quint8 writePattern(int address) { return quint8(address * 7 + 0x29 * (address >> 8) + 3); }
-
 }  // namespace
 
 class TestMainWindowLink : public QObject {
@@ -66,11 +62,11 @@ private slots:
 private:
     // The window on the simulated adapter, through the real serial port, with the adapter's
     // port chosen. The start-up scan must have found it.
-    bool openOnSimulator(appfixture::Started& window, SimProcess& sim, const QStringList& simArgs,
+    bool openOnSimulator(appfixture::Started& window, SimAdapter& sim, const QStringList& simArgs,
                          const QString& device);
 };
 
-bool TestMainWindowLink::openOnSimulator(appfixture::Started& window, SimProcess& sim,
+bool TestMainWindowLink::openOnSimulator(appfixture::Started& window, SimAdapter& sim,
                                          const QStringList& simArgs, const QString& device)
 {
     if (!sim.start(simArgs)) return false;
@@ -162,7 +158,7 @@ void TestMainWindowLink::lostPortShowsSelect()
 void TestMainWindowLink::simulatorFoundAtStart()
 {
     appfixture::Started window;
-    SimProcess sim;
+    SimAdapter sim;
     QVERIFY(openOnSimulator(window, sim, {"--device", "24AA16", "--pattern"}, QStringLiteral(" 5")));
     AlertLog alerts;
 
@@ -196,7 +192,7 @@ void TestMainWindowLink::simulatorFoundAtStart()
 void TestMainWindowLink::commandsRefusedDuringTransfer()
 {
     appfixture::Started window;
-    SimProcess sim;
+    SimAdapter sim;
     QVERIFY(openOnSimulator(window, sim, {"--device", "24AA16", "--pattern", "--realistic"},
                             QStringLiteral(" 5")));
     window->crcdest()->setText(QStringLiteral("00010"));
@@ -236,7 +232,7 @@ void TestMainWindowLink::commandsRefusedDuringTransfer()
 void TestMainWindowLink::closingDuringTransfer()
 {
     appfixture::Started window;
-    SimProcess sim;
+    SimAdapter sim;
     QVERIFY(openOnSimulator(window, sim, {"--device", "24AA16", "--pattern", "--realistic"},
                             QStringLiteral(" 5")));
     window->devicedecimal()->setText(QStringLiteral("4711"));
@@ -270,7 +266,7 @@ void TestMainWindowLink::closingDuringTransfer()
 void TestMainWindowLink::unpluggedDuringTransfer()
 {
     appfixture::Started window;
-    SimProcess sim;
+    SimAdapter sim;
     // Command 20 is a read chunk well inside the device.
     QVERIFY(openOnSimulator(window, sim, {"--device", "24AA16", "--pattern", "--hangup-after", "20"},
                             QStringLiteral(" 5")));

@@ -7,6 +7,7 @@
 #include "hexlines.h"
 #include "modalanswerer.h"
 #include "portfactory.h"
+#include "simprocess.h"
 #include "timing.h"
 #include "vorqblcform.h"
 
@@ -34,40 +35,23 @@ class Sim {
 public:
     bool start(const QStringList& faults)
     {
-        if (!dir_.isValid()) return false;
         QStringList args = faults;
-        args << QStringLiteral("--traffic-log") << dir_.filePath(QStringLiteral("traffic.log"))
-             << QStringLiteral("--flash-dump") << dir_.filePath(QStringLiteral("flash.bin"));
-        process_.start(QStringLiteral(ADAPTER_SIM_PATH), args);
-        if (!process_.waitForStarted(10000)) return false;
-        while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(10000)) return false;
-        }
-        const QByteArray line = process_.readLine().trimmed();
-        if (!line.startsWith("READY ")) return false;
-        path_ = QString::fromLocal8Bit(line.mid(6));
-        return true;
+        args << QStringLiteral("--traffic-log") << sim_.file(QStringLiteral("traffic.log"))
+             << QStringLiteral("--flash-dump") << sim_.file(QStringLiteral("flash.bin"));
+        return sim_.start(args);
     }
 
     // Ends the simulator so that it writes its files.
-    void stop()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            process_.waitForFinished(10000);
-        }
-    }
+    void stop() { sim_.stop(); }
 
-    ~Sim() { stop(); }
-
-    const QString& path() const { return path_; }
-    QByteArray flash() const { return readFile(QStringLiteral("flash.bin")); }
+    const QString& path() const { return sim_.path(); }
+    QByteArray flash() const { return sim_.read(QStringLiteral("flash.bin")); }
 
     // Every complete frame the adapter received, unescaped, in order.
     QList<QByteArray> framesIn() const
     {
         QList<QByteArray> frames;
-        for (const QByteArray& line : readFile(QStringLiteral("traffic.log")).split('\n')) {
+        for (const QByteArray& line : sim_.read(QStringLiteral("traffic.log")).split('\n')) {
             const QList<QByteArray> parts = line.split(' ');
             if (parts.size() < 3 || parts.at(1) != "IN") continue;
             frames << unescape(line.mid(parts.at(0).size() + 4));
@@ -76,12 +60,6 @@ public:
     }
 
 private:
-    QByteArray readFile(const QString& name) const
-    {
-        QFile f(dir_.filePath(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
     static QByteArray unescape(const QByteArray& text)
     {
         QByteArray out;
@@ -99,9 +77,7 @@ private:
         return out;
     }
 
-    QTemporaryDir dir_;
-    QProcess process_;
-    QString path_;
+    SimProcess sim_;
 };
 
 // Hands the open dialog a prepared file name.

@@ -11,6 +11,7 @@
 #include "portscanform.h"
 #include "rawpty.h"
 #include "serialportcontroller.h"
+#include "simprocess.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -158,20 +159,13 @@ public:
         if (f.hangupAfter > 0)
             args << QStringLiteral("--hangup-after") << QString::number(f.hangupAfter);
 
-        auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(QStringLiteral(ADAPTER_SIM_PATH), args);
-        QString path;
+        auto sim = std::make_unique<SimProcess>();
+        sim->process().setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Its first line names the terminal; nothing is sent before that line is there.
-        while (process->waitForReadyRead(10000) || process->canReadLine()) {
-            if (!process->canReadLine()) continue;
-            const QString line = QString::fromLocal8Bit(process->readLine()).trimmed();
-            if (line.startsWith(QLatin1String("READY "))) path = line.mid(6);
-            break;
-        }
-        if (path.isEmpty()) qWarning("adapter-sim did not report its terminal");
-        last_ = process.get();
-        processes_.push_back(std::move(process));
+        if (!sim->start(args)) qWarning("adapter-sim did not report its terminal");
+        const QString path = sim->path();
+        last_ = &sim->process();
+        processes_.push_back(std::move(sim));
         allowed_.insert(path);
         return path;
     }
@@ -209,12 +203,7 @@ public:
     void reset() override
     {
         holders_.clear();
-        for (auto& p : processes_) {
-            p->terminate();
-            if (!p->waitForFinished(5000)) p->kill();
-            p->waitForFinished(5000);
-        }
-        processes_.clear();
+        processes_.clear();  // each simulator is ended on its way out
         ptys_.clear();
         allowed_.clear();
         last_ = nullptr;
@@ -233,7 +222,7 @@ private:
         return out;
     }
 
-    std::vector<std::unique_ptr<QProcess>> processes_;
+    std::vector<std::unique_ptr<SimProcess>> processes_;
     std::vector<std::unique_ptr<RawPty>> ptys_;
     std::vector<std::unique_ptr<SerialPortController>> holders_;
     std::set<QString> allowed_;

@@ -10,11 +10,9 @@
 #include "imageeditor.h"
 #include "modalanswerer.h"
 #include "serialportcontroller.h"
+#include "simprocess.h"
 
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -22,60 +20,23 @@
 
 namespace {
 
-// The simulator's own fill for --pattern, written out independently.
-quint8 simPattern(int address) { return quint8((address & 0xFF) + 0x3B * (address >> 8) + 0x5A); }
-
-// What the tests write: differs from the simulator's pattern and from block to block.
-quint8 writePattern(int address) { return quint8(address * 7 + 0x29 * (address >> 8) + 3); }
-
+// The simulated adapter with its chip dump and statistics, written when it ends.
 class Sim {
 public:
     bool start(QStringList args)
     {
-        if (!dir_.isValid()) return false;
-        args << QStringLiteral("--chip-dump") << file(QStringLiteral("chip.bin"))
-             << QStringLiteral("--stats") << file(QStringLiteral("stats.txt"));
-        process_.start(QStringLiteral(ADAPTER_SIM_PATH), args);
-        if (!process_.waitForStarted(10000)) return false;
-        while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(10000)) return false;
-        }
-        const QByteArray line = process_.readLine().trimmed();
-        if (!line.startsWith("READY ")) return false;
-        path_ = QString::fromLocal8Bit(line.mid(6));
-        return true;
+        args << QStringLiteral("--chip-dump") << sim_.file(QStringLiteral("chip.bin"))
+             << QStringLiteral("--stats") << sim_.file(QStringLiteral("stats.txt"));
+        return sim_.start(args);
     }
+    void stop() { sim_.stop(); }
 
-    // Ends the simulator so that it writes its dump and statistics.
-    void stop()
-    {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        process_.waitForFinished(10000);
-    }
-    ~Sim() { stop(); }
-
-    QString path() const { return path_; }
-    QByteArray chip() const { return read(QStringLiteral("chip.bin")); }
-    double wireSeconds() const
-    {
-        for (const QByteArray& line : read(QStringLiteral("stats.txt")).split('\n')) {
-            if (line.startsWith("wire_time_us=")) return line.mid(13).toDouble() / 1e6;
-        }
-        return 0;
-    }
+    QString path() const { return sim_.path(); }
+    QByteArray chip() const { return sim_.read(QStringLiteral("chip.bin")); }
+    double wireSeconds() const { return simWireSeconds(sim_.read(QStringLiteral("stats.txt"))); }
 
 private:
-    QString file(const QString& name) const { return dir_.filePath(name); }
-    QByteArray read(const QString& name) const
-    {
-        QFile f(file(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    QTemporaryDir dir_;
-    QProcess process_;
-    QString path_;
+    SimProcess sim_;
 };
 
 // The protocol on the simulator's terminal, every alert answered and recorded.
