@@ -12,20 +12,18 @@
 // up as single slow rounds.
 
 #include "adaptersession.h"
+#include "benchrun.h"
 #include "commandlink.h"
 #include "mainwindow.h"
 #include "portfactory.h"
+#include "simprocess.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,64 +31,33 @@
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::Run;
 
 constexpr int kSize = 2048;
 
-// The simulator's --pattern content, and what is written: they differ in every block.
-quint8 simPattern(int address) { return quint8((address & 0xFF) + 0x3B * (address >> 8) + 0x5A); }
-quint8 writePattern(int address) { return quint8(address * 7 + 0x29 * (address >> 8) + 3); }
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-struct Run {
-    double wall = 0;
-    double limit = 0;
-    double cpu = 0;
-    bool ok = false;
-};
-
 enum class Op { Read, Write, Verify };
 
-Run measure(MainWindow& window, Op op, QTemporaryDir& dir, int round)
+Run measure(MainWindow& window, Op op)
 {
     Run run;
-    const QString tag = QStringLiteral("%1-%2").arg(int(op)).arg(round);
-    const QString stats = dir.filePath(tag + QStringLiteral(".stats"));
-    const QString chipDump = dir.filePath(tag + QStringLiteral(".chip"));
+    SimProcess sim;
     QStringList args{QStringLiteral("--realistic"), QStringLiteral("--device"), QStringLiteral("24AA16"),
-                     QStringLiteral("--stats"), stats, QStringLiteral("--chip-dump"), chipDump};
+                     QStringLiteral("--stats"), sim.file(QStringLiteral("stats.txt")),
+                     QStringLiteral("--chip-dump"), sim.file(QStringLiteral("chip.bin"))};
     QByteArray written(kSize, 0);
     for (int a = 0; a < kSize; ++a) written[a] = char(writePattern(a));
     if (op == Op::Read) args << QStringLiteral("--pattern");
     if (op == Op::Verify) {
         // The chip already holds what the image holds.
-        const QString content = dir.filePath(tag + QStringLiteral(".content"));
+        const QString content = sim.file(QStringLiteral("content.bin"));
         QFile f(content);
         if (!f.open(QIODevice::WriteOnly) || f.write(written) != kSize) return run;
         f.close();
         args << QStringLiteral("--content") << content;
     }
 
-    QProcess sim;
-    sim.start(QStringLiteral(ADAPTER_SIM_PATH), args);
-    if (!sim.waitForStarted(10000)) return run;
-    while (!sim.canReadLine()) {
-        if (!sim.waitForReadyRead(10000)) return run;
-    }
-    const QByteArray ready = sim.readLine().trimmed();
-    if (!ready.startsWith("READY ")) return run;
-    const QString port = QString::fromLocal8Bit(ready.mid(6));
+    if (!sim.start(args)) return run;
+    const QString port = sim.path();
 
     // The port is chosen from the list as the user does; the scan is left out of the figures.
     QComboBox* list = window.portselect();
@@ -104,18 +71,12 @@ Run measure(MainWindow& window, Op op, QTemporaryDir& dir, int round)
     QApplication::processEvents();
 
     const int button = op == Op::Read ? 0 : op == Op::Write ? 1 : 9;
-    const double cpu0 = cpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    window.cmmd(button)->click();
-    run.wall = double(wall.nsecsElapsed()) / 1e9;
-    run.cpu = cpuSeconds() - cpu0;
+    bench::measure(run, [&] { window.cmmd(button)->click(); });
 
     list->setCurrentIndex(0);
     emit list->activated(0);
     list->removeItem(list->count() - 1);
-    sim.terminate();
-    sim.waitForFinished(10000);
+    sim.stop();
 
     const bool moved = window.bytecounter()->text() == QString::number(kSize);
     bool right = false;
@@ -125,7 +86,7 @@ Run measure(MainWindow& window, Op op, QTemporaryDir& dir, int round)
         for (int a = 0; a < kSize; ++a) right = right && window.editor().image()[a] == simPattern(a);
         break;
     case Op::Write:
-        right = readFile(chipDump) == written;
+        right = sim.read(QStringLiteral("chip.bin")) == written;
         break;
     case Op::Verify:
         right = window.verifyerrors()->text() == QStringLiteral("0");
@@ -136,9 +97,7 @@ Run measure(MainWindow& window, Op op, QTemporaryDir& dir, int round)
         std::fprintf(stderr, "operation incomplete: Bytes I/O %s, Errors %s\n",
                      qPrintable(window.bytecounter()->text()), qPrintable(window.verifyerrors()->text()));
     }
-    for (const QByteArray& line : readFile(stats).split('\n')) {
-        if (line.startsWith("wire_time_us=")) run.limit = line.mid(13).toDouble() / 1e6;
-    }
+    run.limit = simWireSeconds(sim.read(QStringLiteral("stats.txt")));
     return run;
 }
 
@@ -167,22 +126,17 @@ int main(int argc, char** argv)
     QApplication::processEvents();
 
     std::printf("24AA16 (%d bytes) through the main window, realistic adapter at 115200 baud\n", kSize);
-    std::printf("%-8s %9s %9s %7s %9s %6s\n", "command", "wall s", "limit s", "ratio", "cpu s", "cpu %");
-    const auto print = [](const char* name, double wall, double limit, double ratio, double cpu,
-                          double share) {
-        std::printf("%-8s %9.3f %9.3f %7.3f %9.3f %6.1f\n", name, wall, limit, ratio, cpu, share);
-        std::fflush(stdout);
-    };
+    const bench::Table table(8);
+    table.header("command");
     const char* const names[] = {"Read", "Write", "Verify"};
     std::vector<Run> runs[3];
     bool ok = true;
     for (int round = 0; round < rounds; ++round) {
         for (Op op : {Op::Read, Op::Write, Op::Verify}) {
-            const Run run = measure(window, op, dir, round);
+            const Run run = measure(window, op);
             ok = ok && run.ok && run.limit > 0;
             runs[int(op)].push_back(run);
-            print(names[int(op)], run.wall, run.limit, run.limit > 0 ? run.wall / run.limit : 0.0,
-                  run.cpu, run.wall > 0 ? 100.0 * run.cpu / run.wall : 0.0);
+            table.row(names[int(op)], run);
         }
     }
     if (rounds > 1) {
@@ -194,11 +148,11 @@ int main(int argc, char** argv)
                 std::sort(v.begin(), v.end());
                 return v[v.size() / 2];
             };
-            print(names[op], median([](const Run& r) { return r.wall; }),
-                  median([](const Run& r) { return r.limit; }),
-                  median([](const Run& r) { return r.limit > 0 ? r.wall / r.limit : 0.0; }),
-                  median([](const Run& r) { return r.cpu; }),
-                  median([](const Run& r) { return r.wall > 0 ? 100.0 * r.cpu / r.wall : 0.0; }));
+            table.row(names[op], median([](const Run& r) { return r.wall; }),
+                      median([](const Run& r) { return r.limit; }),
+                      median([](const Run& r) { return r.ratio(); }),
+                      median([](const Run& r) { return r.cpu; }),
+                      median([](const Run& r) { return r.cpuShare(); }));
         }
     }
     window.close();

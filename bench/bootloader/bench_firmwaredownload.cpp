@@ -9,33 +9,25 @@
 //
 // Usage: bench_firmwaredownload [lines] (default 3000 data records)
 
+#include "benchrun.h"
 #include "filedialogs.h"
+#include "simprocess.h"
 #include "vorqblcform.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <optional>
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::Run;
 
 // Intel HEX of that many data records of 16 bytes from address 0, with extended linear address
 // records where the address crosses 64 KiB, and the end-of-file record; CR LF line ends.
@@ -85,27 +77,15 @@ private:
     QString path_;
 };
 
-struct Run {
-    double wall = 0;
-    double limit = 0;
-    double cpu = 0;
-    bool ok = false;
-};
-
-Run download(int records, bool display, QTemporaryDir& dir)
+Run download(int records, bool display)
 {
     Run run;
-    const QString stats = dir.filePath(display ? QStringLiteral("on.stats") : QStringLiteral("off.stats"));
-    QProcess sim;
-    sim.start(QStringLiteral(ADAPTER_SIM_PATH),
-              {QStringLiteral("--realistic"), QStringLiteral("--stats"), stats});
-    if (!sim.waitForStarted(10000)) return run;
-    while (!sim.canReadLine()) {
-        if (!sim.waitForReadyRead(10000)) return run;
+    SimProcess sim;
+    if (!sim.start({QStringLiteral("--realistic"), QStringLiteral("--stats"),
+                    sim.file(QStringLiteral("stats.txt"))})) {
+        return run;
     }
-    const QByteArray ready = sim.readLine().trimmed();
-    if (!ready.startsWith("READY ")) return run;
-    const QString port = QString::fromLocal8Bit(ready.mid(6));
+    const QString port = sim.path();
 
     VorqBLCForm window;
     window.show();
@@ -117,12 +97,7 @@ Run download(int records, bool display, QTemporaryDir& dir)
     window.findChild<QCheckBox*>(QStringLiteral("showprogress"))->setChecked(display);
     QApplication::processEvents();
 
-    const double cpu0 = cpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    window.findChild<QPushButton*>(QStringLiteral("cmmd1"))->click();
-    run.wall = double(wall.nsecsElapsed()) / 1e9;
-    run.cpu = cpuSeconds() - cpu0;
+    bench::measure(run, [&] { window.findChild<QPushButton*>(QStringLiteral("cmmd1"))->click(); });
 
     const QString written = window.findChild<QLineEdit*>(QStringLiteral("blockswritten"))->text();
     const QString errors = window.findChild<QLineEdit*>(QStringLiteral("dataerrors"))->text();
@@ -132,14 +107,8 @@ Run download(int records, bool display, QTemporaryDir& dir)
                      qPrintable(written), qPrintable(errors));
     }
 
-    sim.terminate();
-    sim.waitForFinished(10000);
-    QFile f(stats);
-    if (f.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.startsWith("wire_time_us=")) run.limit = line.mid(13).toDouble() / 1e6;
-        }
-    }
+    sim.stop();
+    run.limit = simWireSeconds(sim.read(QStringLiteral("stats.txt")));
     return run;
 }
 
@@ -170,14 +139,13 @@ int main(int argc, char** argv)
 
     std::printf("firmware download, %d data records (%lld lines), realistic adapter at 115200 baud\n",
                 records, static_cast<long long>(content.count('\n')));
-    std::printf("%-12s %9s %9s %7s %9s %6s\n", "display", "wall s", "limit s", "ratio", "cpu s", "cpu %");
+    const bench::Table table(12);
+    table.header("display");
     bool ok = true;
     for (bool display : {true, false}) {
-        const Run run = download(records, display, dir);
+        const Run run = download(records, display);
         ok = ok && run.ok && run.limit > 0;
-        std::printf("%-12s %9.3f %9.3f %7.3f %9.3f %6.1f\n", display ? "on" : "off", run.wall,
-                    run.limit, run.limit > 0 ? run.wall / run.limit : 0.0, run.cpu,
-                    run.wall > 0 ? 100.0 * run.cpu / run.wall : 0.0);
+        table.row(display ? "on" : "off", run);
     }
     dialogs::setFileDialogBackend(nullptr);
     return ok ? 0 : 1;
