@@ -6,6 +6,8 @@
 #include "portfactory.h"
 #include "portscan.h"
 #include "progressbox.h"
+#include "twips.h"
+#include "uifonts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,32 +33,6 @@ namespace {
 // Shared by every boot loader window for the life of the program; not saved.
 QString hex_dir;            //!< folder of the last HEX file chosen
 QString blc_scan_settings;  //!< settings of the port scan; the scan fills in its default
-
-constexpr int kTwipsPerPixel = 15;
-
-QRect twips(int left, int top, int width, int height)
-{
-    return {left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
-            height / kTwipsPerPixel};
-}
-
-QFont arial(double points)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("sans")});
-    font.setPointSizeF(points);
-    return font;
-}
-
-QFont consolasBold(double points)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("monospace")});
-    font.setStyleHint(QFont::Monospace);
-    font.setPointSizeF(points);
-    font.setBold(true);
-    return font;
-}
 
 QString withLineFeeds(QString text)
 {
@@ -110,13 +86,13 @@ VorqBLCForm::~VorqBLCForm()
 
 void VorqBLCForm::buildControls()
 {
-    setFixedSize(7305 / kTwipsPerPixel, 6840 / kTwipsPerPixel);
+    setFixedSize(twips::px(7305), twips::px(6840));
 
     auto button = [this](int index, const char* caption, QRect where) {
         auto* b = new QPushButton(QString::fromLatin1(caption), this);
         b->setObjectName(QStringLiteral("cmmd%1").arg(index));
         b->setGeometry(where);
-        b->setFont(arial(12));
+        b->setFont(ui_font::arial(12));
         b->setAutoDefault(false);
         cmmd_[index] = b;
     };
@@ -124,7 +100,7 @@ void VorqBLCForm::buildControls()
         auto* l = new QLabel(QString::fromLatin1(caption), this);
         l->setObjectName(QString::fromLatin1(name));
         l->setGeometry(where);
-        l->setFont(arial(points));
+        l->setFont(ui_font::arial(points));
     };
     auto box = [this](const char* name, QRect where, const QFont& font) {
         auto* e = new QLineEdit(this);
@@ -142,43 +118,46 @@ void VorqBLCForm::buildControls()
         return c;
     };
 
-    button(kAppWrite, "App Write", twips(60, 120, 1935, 435));
-    button(kBootWrite, "Boot Write", twips(2040, 120, 1935, 435));
-    button(kAppToBoot, "App -> Boot", twips(4020, 120, 1935, 435));
-    button(kCancel, "Cancel", twips(6000, 120, 1215, 435));
-    label("Label1_2", "File", twips(120, 660, 495, 315), 12);
-    codefilename_ = box("codefilename", twips(660, 600, 6555, 375), arial(9.75));
-    responsecode_ = box("responsecode", twips(120, 1020, 495, 435), arial(12));
+    const QFont counterFont = ui_font::consolas(12, true);
+    const QFont bufferFont = ui_font::consolas(11.25, true);
+
+    button(kAppWrite, "App Write", twips::rect(60, 120, 1935, 435));
+    button(kBootWrite, "Boot Write", twips::rect(2040, 120, 1935, 435));
+    button(kAppToBoot, "App -> Boot", twips::rect(4020, 120, 1935, 435));
+    button(kCancel, "Cancel", twips::rect(6000, 120, 1215, 435));
+    label("Label1_2", "File", twips::rect(120, 660, 495, 315), 12);
+    codefilename_ = box("codefilename", twips::rect(660, 600, 6555, 375), ui_font::arial(9.75));
+    responsecode_ = box("responsecode", twips::rect(120, 1020, 495, 435), ui_font::arial(12));
     responsecode_->setAutoFillBackground(true);
-    responsedecode_ = box("responsedecode", twips(660, 1020, 6555, 435), arial(12));
-    label("Label2_0", "Prog blocks", twips(120, 1560, 1695, 375), 12);
-    blockswritten_ = box("blockswritten", twips(1620, 1500, 795, 375), consolasBold(12));
-    label("Label2_7", "Completion", twips(2640, 1560, 1515, 375), 12);
-    eofrecords_ = box("eofrecords", twips(4080, 1500, 795, 375), consolasBold(12));
-    label("Label2_3", "Time", twips(5160, 1560, 855, 375), 12);
-    programtime_ = box("programtime", twips(5820, 1500, 1095, 375), consolasBold(12));
-    label("Label2_4", "S", twips(6960, 1560, 255, 375), 12);
-    label("Label2_5", "High ROM", twips(120, 1980, 1635, 375), 12);
-    highrompointers_ = box("highrompointers", twips(1620, 1920, 795, 375), consolasBold(12));
-    label("Label2_1", "Comments", twips(2640, 1980, 1635, 375), 12);
-    commentlines_ = box("commentlines", twips(4080, 1920, 795, 375), consolasBold(12));
-    label("Label2_6", "High Blocks", twips(120, 2400, 1695, 375), 12);
-    highromblocks_ = box("highromblocks", twips(1620, 2340, 795, 375), consolasBold(12));
-    label("Label2_2", "Errors", twips(2640, 2400, 1215, 375), 12);
-    dataerrors_ = box("dataerrors", twips(4080, 2340, 795, 375), consolasBold(12));
-    showprogress_ = check("showprogress", twips(120, 2850, 195, 255));
-    label("Label1_3", "Errors", twips(360, 2820, 795, 315), 9.75);
-    runwitherrors_ = check("runwitherrors", twips(1260, 2850, 195, 255));
-    label("Label2_8", "Run w/Errors", twips(1500, 2820, 1695, 375), 9.75);
+    responsedecode_ = box("responsedecode", twips::rect(660, 1020, 6555, 435), ui_font::arial(12));
+    label("Label2_0", "Prog blocks", twips::rect(120, 1560, 1695, 375), 12);
+    blockswritten_ = box("blockswritten", twips::rect(1620, 1500, 795, 375), counterFont);
+    label("Label2_7", "Completion", twips::rect(2640, 1560, 1515, 375), 12);
+    eofrecords_ = box("eofrecords", twips::rect(4080, 1500, 795, 375), counterFont);
+    label("Label2_3", "Time", twips::rect(5160, 1560, 855, 375), 12);
+    programtime_ = box("programtime", twips::rect(5820, 1500, 1095, 375), counterFont);
+    label("Label2_4", "S", twips::rect(6960, 1560, 255, 375), 12);
+    label("Label2_5", "High ROM", twips::rect(120, 1980, 1635, 375), 12);
+    highrompointers_ = box("highrompointers", twips::rect(1620, 1920, 795, 375), counterFont);
+    label("Label2_1", "Comments", twips::rect(2640, 1980, 1635, 375), 12);
+    commentlines_ = box("commentlines", twips::rect(4080, 1920, 795, 375), counterFont);
+    label("Label2_6", "High Blocks", twips::rect(120, 2400, 1695, 375), 12);
+    highromblocks_ = box("highromblocks", twips::rect(1620, 2340, 795, 375), counterFont);
+    label("Label2_2", "Errors", twips::rect(2640, 2400, 1215, 375), 12);
+    dataerrors_ = box("dataerrors", twips::rect(4080, 2340, 795, 375), counterFont);
+    showprogress_ = check("showprogress", twips::rect(120, 2850, 195, 255));
+    label("Label1_3", "Errors", twips::rect(360, 2820, 795, 315), 9.75);
+    runwitherrors_ = check("runwitherrors", twips::rect(1260, 2850, 195, 255));
+    label("Label2_8", "Run w/Errors", twips::rect(1500, 2820, 1695, 375), 9.75);
 
     progressp_ = new bootloader::ProgressBox(this);
     progressp_->setObjectName(QStringLiteral("progressp"));
-    progressp_->setGeometry(twips(3180, 2820, 4035, 315));
+    progressp_->setGeometry(twips::rect(3180, 2820, 4035, 315));
 
     errorlist_ = new QPlainTextEdit(this);
     errorlist_->setObjectName(QStringLiteral("errorlist"));
-    errorlist_->setGeometry(twips(120, 3180, 7095, 2055));
-    errorlist_->setFont(consolasBold(9.75));
+    errorlist_->setGeometry(twips::rect(120, 3180, 7095, 2055));
+    errorlist_->setFont(ui_font::consolas(9.75, true));
     errorlist_->setReadOnly(true);
     errorlist_->setLineWrapMode(QPlainTextEdit::NoWrap);
     errorlist_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -186,22 +165,22 @@ void VorqBLCForm::buildControls()
 
     portselect_ = new QComboBox(this);
     portselect_->setObjectName(QStringLiteral("portselect"));
-    portselect_->setGeometry(twips(120, 5340, 1635, 450));
-    portselect_->setFont(arial(14.25));
+    portselect_->setGeometry(twips::rect(120, 5340, 1635, 450));
+    portselect_->setFont(ui_font::arial(14.25));
     baudrateselect_ = new QComboBox(this);
     baudrateselect_->setObjectName(QStringLiteral("baudrateselect"));
-    baudrateselect_->setGeometry(twips(1800, 5340, 1515, 450));
-    baudrateselect_->setFont(arial(14.25));
+    baudrateselect_->setGeometry(twips::rect(1800, 5340, 1515, 450));
+    baudrateselect_->setFont(ui_font::arial(14.25));
     for (int baud : kBaudRates) baudrateselect_->addItem(QString::number(baud));
 
-    button(kRescan, "Rescan", twips(3360, 5340, 975, 435));
-    button(kPing, "Ping", twips(4380, 5340, 795, 435));
-    button(kResetQuery, "Reset?", twips(5220, 5340, 975, 435));
-    button(kResetNow, "Reset!", twips(6240, 5340, 975, 435));
-    label("Label1_0", "TXD", twips(120, 5880, 735, 375), 12);
-    txbufferbox_ = box("txbufferbox", twips(780, 5820, 6435, 375), consolasBold(11.25));
-    label("Label1_1", "RXD", twips(120, 6300, 675, 375), 12);
-    rxbufferbox_ = box("rxbufferbox", twips(780, 6240, 6435, 375), consolasBold(11.25));
+    button(kRescan, "Rescan", twips::rect(3360, 5340, 975, 435));
+    button(kPing, "Ping", twips::rect(4380, 5340, 795, 435));
+    button(kResetQuery, "Reset?", twips::rect(5220, 5340, 975, 435));
+    button(kResetNow, "Reset!", twips::rect(6240, 5340, 975, 435));
+    label("Label1_0", "TXD", twips::rect(120, 5880, 735, 375), 12);
+    txbufferbox_ = box("txbufferbox", twips::rect(780, 5820, 6435, 375), bufferFont);
+    label("Label1_1", "RXD", twips::rect(120, 6300, 675, 375), 12);
+    rxbufferbox_ = box("rxbufferbox", twips::rect(780, 6240, 6435, 375), bufferFont);
 }
 
 void VorqBLCForm::Form_Load()

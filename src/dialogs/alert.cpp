@@ -1,6 +1,8 @@
 #include "alert.h"
 
 #include "errortext.h"
+#include "twips.h"
+#include "uifonts.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -13,20 +15,6 @@
 namespace dialogs {
 
 namespace {
-
-// The window's geometry is laid out in twips at 15 twips per pixel.
-constexpr int px(int twips)
-{
-    return twips / 15;
-}
-
-QFont arial(double points)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("sans")});
-    font.setPointSizeF(points);
-    return font;
-}
 
 constexpr double kMessageDesignSize = 14.25;
 
@@ -42,26 +30,26 @@ AlertWindow::AlertWindow(QWidget* parent)
       respond_(new QRadioButton(this))
 {
     setObjectName(QStringLiteral("showalertform"));
-    setFixedSize(px(5415), px(3075));
+    setFixedSize(twips::px(5415), twips::px(3075));
 
     message_->setObjectName(QStringLiteral("message"));
-    message_->setGeometry(px(120), px(60), px(5175), px(2415));
+    message_->setGeometry(twips::rect(120, 60, 5175, 2415));
     message_->setReadOnly(true);
-    message_->setFont(arial(kMessageDesignSize));
+    message_->setFont(ui_font::arial(kMessageDesignSize));
     message_->installEventFilter(this);
 
     for (int i = 0; i < 2; ++i) {
         QPushButton* button = command1_[i];
         button->setObjectName(QStringLiteral("Command1_%1").arg(i));
-        button->setFont(arial(12));
+        button->setFont(ui_font::arial(12));
         connect(button, &QPushButton::clicked, this, [this, i] { exitalert(i); });
     }
-    command1_[0]->setGeometry(px(120), px(2580), px(2595), px(405));
-    command1_[1]->setGeometry(px(2760), px(2580), px(2595), px(405));
+    command1_[0]->setGeometry(twips::rect(120, 2580, 2595, 405));
+    command1_[1]->setGeometry(twips::rect(2760, 2580, 2595, 405));
 
     // Placed beyond the client area on purpose: it only carries the answer.
     respond_->setObjectName(QStringLiteral("respond"));
-    respond_->setGeometry(px(6000), px(420), px(255), px(195));
+    respond_->setGeometry(twips::rect(6000, 420, 255, 195));
     respond_->installEventFilter(this);
 
     setTabOrder(command1_[0], command1_[1]);

@@ -1,13 +1,12 @@
 #include "portscanform.h"
 
+#include "twips.h"
+
 #include <QCoreApplication>
 #include <QFont>
 #include <QPushButton>
 
 namespace {
-
-constexpr int kTwipsPerPixel = 15;
-constexpr int px(int twips) { return twips / kTwipsPerPixel; }
 
 PortScanForm* g_form = nullptr;
 
@@ -19,10 +18,10 @@ PortScanForm::PortScanForm(QWidget* parent)
 {
     setObjectName(QStringLiteral("portscanform"));
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setFixedSize(px(2760), px(960));
+    setFixedSize(twips::px(2760), twips::px(960));
 
     command1_->setObjectName(QStringLiteral("Command1"));
-    command1_->setGeometry(px(60), px(60), px(2655), px(855));
+    command1_->setGeometry(twips::rect(60, 60, 2655, 855));
     command1_->setFocusPolicy(Qt::NoFocus);
     QFont font(QStringLiteral("Arial"), 12);
     font.setFamilies({QStringLiteral("Arial"), QStringLiteral("sans")});

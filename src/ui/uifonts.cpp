@@ -4,6 +4,14 @@
 
 namespace ui_font {
 
+QFont arial(qreal points)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("sans")});
+    font.setPointSizeF(points);
+    return font;
+}
+
 QFont consolas(qreal points, bool bold)
 {
     QFont font;

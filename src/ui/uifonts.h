@@ -6,6 +6,7 @@
 
 namespace ui_font {
 
+QFont arial(qreal points);                        //!< falls back to "sans"
 QFont consolas(qreal points, bool bold = false);  //!< falls back to "monospace"
 QFont msSansSerif(qreal points = 8.25);           //!< falls back to "sans"
 
