@@ -57,20 +57,26 @@ void CommandLink::loseConnection()
     emit portLost();
 }
 
+bool CommandLink::beginCommand(const QString& text)
+{
+    emit txText(shownCommand(text));
+    if (!port_open) {
+        emit rxText(kNoPort);
+        return false;
+    }
+    if (port_.StatusFlag()) port_.setStatusFlag(false);
+    emit rxText(QString());
+    rx_buffer.clear();
+    last_response.clear();
+    processEventsOnce();
+    return true;
+}
+
 void CommandLink::ComWrite(const QString& text, int wait)
 {
     try {
         processEventsOnce();
-        emit txText(shownCommand(text));
-        if (!port_open) {
-            emit rxText(kNoPort);
-            return;
-        }
-        if (port_.StatusFlag()) port_.setStatusFlag(false);
-        emit rxText(QString());
-        rx_buffer.clear();
-        last_response.clear();
-        processEventsOnce();
+        if (!beginCommand(text)) return;
         port_.WriteText(text, 0, 100);
         if (wait > 0) serial::Delay(wait);
     } catch (const AppError& e) {
@@ -91,16 +97,7 @@ void CommandLink::ComWriteFast(const QString& text, const QString& expected, dou
                                    QString::number(rxprocessor),
                                0, dialogs::kAlertPlain, 12);
         }
-        emit txText(shownCommand(text));
-        if (!port_open) {
-            emit rxText(kNoPort);
-            return;
-        }
-        if (port_.StatusFlag()) port_.setStatusFlag(false);
-        emit rxText(QString());
-        rx_buffer.clear();
-        last_response.clear();
-        processEventsOnce();
+        if (!beginCommand(text)) return;
 
         const double wanted = std::nearbyint(timeLimit * 1000.0);  // halves to even
         qint64 polls = 0;

@@ -56,6 +56,10 @@ signals:
     void portLost();
 
 private:
+    // What every command starts with: the command shown, then without a port "[No port is
+    // selected]" in the receive box and false; with one the status flag, the receive box,
+    // rx_buffer and last_response cleared and pending events run.
+    bool beginCommand(const QString& text);
     void onDataReceived();
     void callProcessor(qint16 index);
     void loseConnection();
