@@ -1,5 +1,7 @@
 #include "adaptersim.h"
 
+#include "hexdigit.h"
+
 #include <QIODevice>
 
 #include <algorithm>
@@ -9,17 +11,6 @@ namespace {
 
 constexpr qsizetype kMaxFrame = 600;  // "$" to CR inclusive; longer frames are dropped
 constexpr char kPingAnswer[] = "0000022600";
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 QByteArray hexByte(quint8 value)
 {
