@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
+
 using appfixture::QueuedFiles;
 using appfixture::SimAdapter;
 using appfixture::startWindow;
@@ -44,6 +46,20 @@ void pick(QComboBox* list, int index)
 {
     list->setCurrentIndex(index);
     emit list->activated(index);
+}
+
+// Runs action once during the window's next transfer, as soon as its first chunks are in:
+// queued from the byte count, so it arrives through the window's event processing between
+// chunks. The connection is for the caller to disconnect after the transfer.
+QMetaObject::Connection onceFirstChunksIn(appfixture::Started& window, std::function<void()> action)
+{
+    return QObject::connect(
+        &window->session().protocol(), &AdapterProtocol::bytecounterChanged, window.window.get(),
+        [&window, action = std::move(action), queued = false](const QString& count) mutable {
+            if (queued || count.toInt() <= 64) return;
+            queued = true;
+            QTimer::singleShot(0, window.window.get(), action);
+        });
 }
 
 }  // namespace
@@ -202,21 +218,13 @@ void TestMainWindowLink::commandsRefusedDuringTransfer()
     QueuedFiles files;
     AlertLog alerts;
 
-    // Clicked while the Read runs, once its first chunks have come in: queued from the byte
-    // count so the clicks arrive through the window's event processing between chunks.
+    // Clicked while the Read runs, once its first chunks have come in.
     bool clickedDuringRead = false;
-    bool queued = false;
-    const auto connection = connect(
-        &window->session().protocol(), &AdapterProtocol::bytecounterChanged, window.window.get(),
-        [&](const QString& count) {
-            if (queued || count.toInt() <= 64) return;
-            queued = true;
-            QTimer::singleShot(0, window.window.get(), [&] {
-                clickedDuringRead = window->session().transferRunning();
-                for (int button : {kClear, kLoad, kBinary, kCrc16, kSetDeviceId, kWrite, kVerify, kRead})
-                    window->cmmd(button)->click();
-            });
-        });
+    const auto connection = onceFirstChunksIn(window, [&] {
+        clickedDuringRead = window->session().transferRunning();
+        for (int button : {kClear, kLoad, kBinary, kCrc16, kSetDeviceId, kWrite, kVerify, kRead})
+            window->cmmd(button)->click();
+    });
     window->cmmd(kRead)->click();
     disconnect(connection);
 
@@ -239,14 +247,7 @@ void TestMainWindowLink::closingDuringTransfer()
     AlertLog alerts;
 
     // Closed through the event processing between chunks once the first chunks have come in.
-    bool queued = false;
-    const auto connection = connect(
-        &window->session().protocol(), &AdapterProtocol::bytecounterChanged, window.window.get(),
-        [&](const QString& count) {
-            if (queued || count.toInt() <= 64) return;
-            queued = true;
-            QTimer::singleShot(0, window.window.get(), [&] { window->close(); });
-        });
+    const auto connection = onceFirstChunksIn(window, [&] { window->close(); });
     window->cmmd(kRead)->click();
     disconnect(connection);
 
