@@ -460,6 +460,8 @@ void TestFirmwareDownload::cancelDuringEntry()
     QCOMPARE(text(*w, "dataerrors"), QStringLiteral("1"));
     QCOMPARE(beeps.count(), 1);
     QCOMPARE(text(*w, "programtime"), QStringLiteral("---"));
+    // The cancel can end the wait before the simulator has taken the command off the line.
+    QTRY_COMPARE(sim.framesIn(), QList<QByteArray>{"$53EB0D2E\r"});
     sim.stop();
     QCOMPARE(sim.framesIn(), QList<QByteArray>{"$53EB0D2E\r"});
 }
@@ -493,6 +495,8 @@ void TestFirmwareDownload::timeOut()
     QCOMPARE(text(*w, "errorlist"), message);
     QCOMPARE(text(*w, "dataerrors"), QStringLiteral("1"));
     QCOMPARE(beeps.count(), 1);
+    // The quick clock ends the wait before the simulator may have taken the command in.
+    QTRY_COMPARE(sim.framesIn().size(), frames);
     sim.stop();
     QCOMPARE(sim.framesIn().size(), frames);
 }
