@@ -114,6 +114,13 @@ void TestBasicUtilities::hexTextAndFixed_data()
     QTest::newRow("2^51 clamped") << 2251799813685248.0 << 16 << "X7FFFFFFFFFFFF" << "00X7FFFFFFFFFFFF";
     QTest::newRow("2^51-1 exact") << 2251799813685247.0 << 2 << "7FFFFFFFFFFFF" << "FF";
     QTest::newRow("-1 complement") << -1.0 << 2 << "FFFFFFFFFFFFF" << "FF";
+    QTest::newRow("-16 complement") << -16.0 << 3 << "FFFFFFFFFFFF0" << "FF0";
+    QTest::newRow("negative fraction rounds down") << -0.5 << 1 << "FFFFFFFFFFFFF" << "F";
+    QTest::newRow("-2^51 not clamped") << -2251799813685248.0 << 14 << "8000000000000"
+                                        << "08000000000000";
+    QTest::newRow("below -2^51 clamped") << -2251799813685249.0 << 14 << "X8000000000000"
+                                         << "X8000000000000";
+    QTest::newRow("far below clamped") << -1e300 << 2 << "X8000000000000" << "00";
 }
 
 void TestBasicUtilities::hexTextAndFixed()
