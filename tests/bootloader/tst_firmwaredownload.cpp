@@ -132,6 +132,8 @@ private slots:
     void rejectedLine();
     void hundredthErrorIsNumberedZeroZero();
     void cancelDuringEntry();
+    void cancelDuringDownload();
+    void closedDuringDownload();
     void timeOut_data();
     void timeOut();
     void eraseAnsweredOtherwise();
@@ -464,6 +466,81 @@ void TestFirmwareDownload::cancelDuringEntry()
     QTRY_COMPARE(sim.framesIn(), QList<QByteArray>{"$53EB0D2E\r"});
     sim.stop();
     QCOMPARE(sim.framesIn(), QList<QByteArray>{"$53EB0D2E\r"});
+}
+
+void TestFirmwareDownload::cancelDuringDownload()
+{
+    // The fifth command (the third line) goes unanswered, so the Cancel lands in its wait.
+    Sim sim;
+    QVERIFY(sim.start({QStringLiteral("--drop"), QStringLiteral("5")}));
+    auto w = openWindow(sim.path());
+    files_.next = writeFile(QStringLiteral("app.hex"), hex_);
+    auto* cancel = w->findChild<QPushButton*>(QStringLiteral("cmmd255"));
+    QSignalSpy beeps(&w->controller(), &BootLoaderController::beep);
+    const QString third = QStringLiteral("$") + QString::fromLatin1(hexLines_.at(2)) +
+                          QStringLiteral("[cr]");
+    QList<bool> enabledWhileRunning;  // every command button but Cancel, then Cancel
+    connect(&w->controller(), &BootLoaderController::fieldChanged, cancel, [&](Field f) {
+        if (f != Field::TxBuffer || w->controller().txbufferbox() != third) return;
+        for (int i = 0; i <= 6; ++i) {
+            enabledWhileRunning << w->findChild<QPushButton*>(QStringLiteral("cmmd%1").arg(i))
+                                       ->isEnabled();
+        }
+        enabledWhileRunning << cancel->isEnabled();
+        QTimer::singleShot(0, cancel, &QPushButton::click);
+    });
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    QCOMPARE(enabledWhileRunning,
+             (QList<bool>{false, false, false, false, false, false, false, true}));
+    QCOMPARE(text(*w, "errorlist"), QStringLiteral("01  -  User interrupt\n"));
+    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("1"));
+    QCOMPARE(text(*w, "blockswritten"), QStringLiteral("2"));
+    QCOMPARE(beeps.count(), 1);
+    // The download ends normally: its time is written; the click cleared the bar and nothing
+    // drew it again.
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$"))
+                .match(text(*w, "programtime")).hasMatch());
+    QCOMPARE(w->controller().progress(), 0.0);
+    for (int i = 0; i <= 6; ++i)
+        QVERIFY(w->findChild<QPushButton*>(QStringLiteral("cmmd%1").arg(i))->isEnabled());
+    // No line after the cancelled one went out.
+    QTRY_COMPARE(sim.framesIn().size(), 5);
+    sim.stop();
+    QCOMPARE(sim.framesIn(), expectedFrames(hex_, true).mid(0, 5));
+}
+
+void TestFirmwareDownload::closedDuringDownload()
+{
+    // Closing the window closes its port: the line in flight runs into its time-out and no
+    // further line goes out from the hidden window.
+    Sim sim;
+    QVERIFY(sim.start({QStringLiteral("--drop"), QStringLiteral("5")}));
+    auto w = openWindow(sim.path());
+    w->show();
+    files_.next = writeFile(QStringLiteral("app.hex"), hex_);
+    const QString third = QStringLiteral("$") + QString::fromLatin1(hexLines_.at(2)) +
+                          QStringLiteral("[cr]");
+    connect(&w->controller(), &BootLoaderController::fieldChanged, w.get(), [&](Field f) {
+        if (f == Field::TxBuffer && w->controller().txbufferbox() == third)
+            QTimer::singleShot(0, w.get(), &QWidget::close);
+    });
+    FastClock fast;
+    serial::setClock(&fast);
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    serial::setClock(nullptr);
+    QVERIFY(!w->isVisible());
+    QVERIFY(!w->controller().portOpen());
+    QCOMPARE(text(*w, "errorlist"), QStringLiteral("01  -  Timeout waiting for serial response\n"));
+    QCOMPARE(text(*w, "blockswritten"), QStringLiteral("2"));
+    QVERIFY(text(*w, "programtime") != QStringLiteral("---"));
+    QVERIFY(w->findChild<QPushButton*>(QStringLiteral("cmmd1"))->isEnabled());
+    QTRY_COMPARE(sim.framesIn().size(), 5);
+    sim.stop();
+    QCOMPARE(sim.framesIn(), expectedFrames(hex_, true).mid(0, 5));
 }
 
 void TestFirmwareDownload::timeOut_data()
