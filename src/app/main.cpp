@@ -46,6 +46,20 @@ void setNames()
     QCoreApplication::setApplicationVersion(util::version_text());
 }
 
+// The arguments judged before the application object exists. Single-dash words ("-platform
+// xcb", "-style=fusion", "-display :1") are that object's own options: it takes them out
+// itself, and whatever it leaves is judged after it. "-h" and "-v" are the program's own.
+QStringList probeArguments(const QStringList& all)
+{
+    QStringList kept;
+    for (const QString& argument : all) {
+        const bool singleDashWord = argument.size() > 2 && argument.startsWith(u'-')
+                                    && !argument.startsWith(QLatin1String("--"));
+        if (!singleDashWord) kept << argument;
+    }
+    return kept;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -55,7 +69,7 @@ int main(int argc, char* argv[])
         QCoreApplication probe(argc, argv);
         setNames();
         CommandLine check;
-        check.parser.process(probe);
+        check.parser.process(probeArguments(probe.arguments()));
     }
 
     QApplication app(argc, argv);
