@@ -19,6 +19,8 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -598,8 +600,18 @@ void MainWindow::saveImage()
     if (choice.isEmpty()) return;
     settings_[settings_entry::kLastFolder] = choice.directory;
 
-    const ImageOutcome saved = imagefiles::saveTextImage(imagefiles::textImageName(choice.path),
-                                                         editor_.image(), editor_.device_size());
+    // The dialog asked about the name as typed; when ".txt" is added here, the file written
+    // is another one, and replacing it needs the same question.
+    const QString path = imagefiles::textImageName(choice.path);
+    if (path != choice.path && QFileInfo::exists(path)) {
+        const bool replace = dialogs::ShowAlert(
+            QStringLiteral("Save"),
+            QStringLiteral("%1 already exists.\r\nReplace it?").arg(QDir::toNativeSeparators(path)),
+            0, dialogs::kAlertPlain, 12);
+        if (!replace) return;
+    }
+    const ImageOutcome saved =
+        imagefiles::saveTextImage(path, editor_.image(), editor_.device_size());
     if (!saved.ok) showRefusal(QStringLiteral("Save error"), saved);
 }
 

@@ -91,6 +91,8 @@ private slots:
 
     void saveLoadRoundTrip_data();
     void saveLoadRoundTrip();
+    void replacingAddedNameAsks_data();
+    void replacingAddedNameAsks();
     void bigFileWhileSmallDeviceSelected();
     void cancelAndMissingAreSilent();
     void badFilesNamed_data();
@@ -358,6 +360,48 @@ void TestMainWindowCommands::saveLoadRoundTrip()
         QCOMPARE(window->editor().image()[a], a < size ? saved[a] : quint8(0xFF));
     QVERIFY(window->editor().chipCopy() == window->editor().image());
     QCOMPARE(window->grid()->eedata(1)->text(), util::hex_fixed(pattern(1), 2));
+}
+
+void TestMainWindowCommands::replacingAddedNameAsks_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("OK replaces") << true;
+    QTest::newRow("Cancel keeps the file") << false;
+}
+
+// "dump" typed in the dialog is saved as dump.txt: the dialog asked about "dump", so an
+// existing dump.txt must not be replaced without its own question.
+void TestMainWindowCommands::replacingAddedNameAsks()
+{
+    QFETCH(bool, replace);
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("dump.txt"));
+    QVERIFY(writeFile(existing, "keep me\r\n"));
+    const auto window = startWindow({}, QStringLiteral(" 0"));
+    fillImage(*window);
+
+    QueuedFiles files;
+    QStringList asked;
+    ModalAnswerer answerer([&](QWidget* w) {
+        auto* alert = qobject_cast<dialogs::AlertWindow*>(w);
+        QVERIFY(alert);
+        asked << alert->message()->toPlainText();
+        alert->command1(replace ? 0 : 1)->click();
+    });
+    files.push(dir.filePath(QStringLiteral("dump")));
+    window->cmmd(kSave)->click();
+
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].contains(QStringLiteral("dump.txt")), qPrintable(asked[0]));
+    const QByteArray text = appfixture::readFile(existing);
+    if (replace) QCOMPARE(text, textLine(0, pattern));
+    else QCOMPARE(text, QByteArray("keep me\r\n"));
+
+    // A name the dialog itself asked about is written without a second question.
+    files.push(existing);
+    window->cmmd(kSave)->click();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(appfixture::readFile(existing), textLine(0, pattern));
 }
 
 void TestMainWindowCommands::bigFileWhileSmallDeviceSelected()
