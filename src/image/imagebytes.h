@@ -6,6 +6,5 @@
 #include <array>
 
 constexpr int kImageEntries = 8193;
-constexpr int kLargestDevice = 8192;
 
 using ImageBytes = std::array<quint8, kImageEntries>;
