@@ -3,6 +3,7 @@
 // when the operation is done, against the wire-time limit the simulator counted) and the table
 // they print the runs in.
 
+#include <QByteArray>
 #include <QElapsedTimer>
 
 #include <sys/resource.h>
@@ -12,6 +13,15 @@
 namespace bench {
 
 //! CPU seconds this process has used, user and system.
+// Without a display the benchmarks draw offscreen; the windows still do all their work.
+inline void drawOffscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+}
+
 inline double cpuSeconds()
 {
     rusage usage{};
