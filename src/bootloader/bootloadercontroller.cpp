@@ -1,6 +1,7 @@
 #include "bootloadercontroller.h"
 
 #include "basicutilities.h"
+#include "commandecho.h"
 #include "portcontroller.h"
 #include "timing.h"
 
@@ -121,16 +122,7 @@ void BootLoaderController::reset_responses()
 
 void BootLoaderController::comwrite(const QString& txdata, int timetowait)
 {
-    // Only the final terminator is replaced in the echo; the text sent is never altered.
-    if (txdata.endsWith(kCrLf)) {
-        txbufferbox_ = txdata.left(txdata.size() - 2) + QStringLiteral("[nl]");
-    } else if (txdata.endsWith(kCr)) {
-        txbufferbox_ = txdata.left(txdata.size() - 1) + QStringLiteral("[cr]");
-    } else if (txdata.endsWith(QLatin1Char('\n'))) {
-        txbufferbox_ = txdata.left(txdata.size() - 1) + QStringLiteral("[lf]");
-    } else {
-        txbufferbox_ = txdata;
-    }
+    txbufferbox_ = serial::shownCommand(txdata);
     emit fieldChanged(Field::TxBuffer);
 
     if (!port_open_) {

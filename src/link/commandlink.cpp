@@ -2,6 +2,7 @@
 
 #include "alert.h"
 #include "apperror.h"
+#include "commandecho.h"
 #include "portcontroller.h"
 #include "timing.h"
 
@@ -27,10 +28,7 @@ CommandLink::CommandLink(PortController& port, QObject* parent) : QObject(parent
 
 QString CommandLink::shownCommand(const QString& text)
 {
-    if (text.endsWith(QLatin1String("\r\n"))) return text.chopped(2) + QStringLiteral("[nl]");
-    if (text.endsWith(QLatin1Char('\r'))) return text.chopped(1) + QStringLiteral("[cr]");
-    if (text.endsWith(QLatin1Char('\n'))) return text.chopped(1) + QStringLiteral("[lf]");
-    return text;
+    return serial::shownCommand(text);
 }
 
 QString CommandLink::filterControl(const QString& text)
