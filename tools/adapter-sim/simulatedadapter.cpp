@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -183,6 +184,9 @@ bool SimulatedAdapter::waitUntilHostRead(const std::function<qint64()>& nowNs)
 
 void SimulatedAdapter::serve()
 {
+    // The model says to the nanosecond when each byte is due; the kernel's default slack of
+    // 50 us on every timed wait would make each answer late by up to that much.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point epoch = Clock::now();
     const auto nowNs = [epoch] {
