@@ -11,6 +11,7 @@
 // than one round the median of each column follows: a shared machine's scheduling hiccups show
 // up as single slow rounds.
 
+#include "adapterlink.h"
 #include "adaptersession.h"
 #include "benchrun.h"
 #include "commandlink.h"
@@ -64,7 +65,7 @@ Run measure(MainWindow& window, Op op)
     list->addItem(port);
     list->setCurrentIndex(list->count() - 1);
     emit list->activated(list->currentIndex());
-    if (!window.session().link().port_open) return run;
+    if (!window.session().link().isOpen()) return run;
     if (op != Op::Read) {
         for (int a = 0; a < kSize; ++a) window.editor().image()[a] = writePattern(a);
     }

@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "adaptercommands.h"
+#include "adapterlink.h"
 #include "adapterprotocol.h"
 #include "adaptersession.h"
 #include "alert.h"
@@ -9,6 +11,8 @@
 #include "devicecatalogue.h"
 #include "filedialogs.h"
 #include "imagefiles.h"
+#include "portlistbinder.h"
+#include "redrawthrottle.h"
 #include "settingsfile.h"
 #include "stamping.h"
 #include "twips.h"
@@ -32,7 +36,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
-#include <QTimer>
 
 #include <cmath>
 
@@ -79,24 +82,13 @@ enum Command : int {
     kSetDeviceId = 11,
 };
 
-// What must not start while a transfer runs: another transfer, or anything that changes the
-// image the transfer is writing from or reading into.
-bool refusedDuringTransfer(int index)
-{
-    switch (index) {
-    case kRead: case kWrite: case kVerify: case kClear: case kLoad: case kBinary:
-    case kCrc16: case kSetDeviceId:
-        return true;
-    default:
-        return false;
-    }
-}
-
-const QString kNoPortEntry = QStringLiteral("Select...");
-
-// How often the boxes that change with every chunk are redrawn during a transfer: smooth to
-// the eye, and a small share of the time a chunk takes on the line.
-constexpr int kDisplayMs = 100;
+// The buttons by index, as the transfer guard knows them.
+using Action = TransferGuard::Action;
+constexpr Action kGuardedAction[] = {
+    Action::Read, Action::Write, Action::Clear, Action::Save, Action::Load, Action::Crc16,
+    Action::Ping, Action::ResetQuery, Action::Reset, Action::Verify, Action::Binary,
+    Action::SetDeviceId,
+};
 
 bool isTabKey(const QKeyEvent* key)
 {
@@ -272,11 +264,9 @@ void MainWindow::buildControls()
     portselect_->setObjectName(QStringLiteral("portselect"));
     portselect_->setFont(boxFont);
     portselect_->setGeometry(twips::rect(840, 7740, 1395, 360));
-    portselect_->installEventFilter(this);
     // The list is narrow; its drop-down is widened to the longest name when it is filled.
     portselect_->view()->setTextElideMode(Qt::ElideNone);
-    portselect_->addItem(kNoPortEntry);
-    connect(portselect_, &QComboBox::activated, this, [this] { portselect_Click(); });
+    portselect_->addItem(QStringLiteral("Select..."));
 
     addLabel(QStringLiteral("txbufferboxLabel"), QStringLiteral("TXD"), twips::rect(2220, 7740, 600, 315));
     txbufferbox_ = addBox(QStringLiteral("txbufferbox"), QString(),
@@ -313,23 +303,35 @@ void MainWindow::bindFields()
 
 void MainWindow::bindSession()
 {
-    display_timer_ = new QTimer(this);
-    display_timer_->setSingleShot(true);
-    display_timer_->setInterval(kDisplayMs);
-    connect(display_timer_, &QTimer::timeout, this, &MainWindow::refreshDisplay);
+    display_ = new RedrawThrottle([this] { refreshDisplay(); }, this);
+    ports_ = new PortListBinder(*portselect_, session_->link(), *this,
+                                {adapter::kExpectedId, true, {}});
 
-    CommandLink& link = session_->link();
-    connect(&link, &CommandLink::txText, this,
+    // Reports are shown as they come, so "busy until the report has been answered" holds.
+    connect(&session_->link(), &AdapterLink::failed, this, &MainWindow::showReport);
+    CommandLink& commands = session_->commands();
+    connect(&commands, &CommandLink::failed, this, &MainWindow::showReport);
+    connect(&commands, &CommandLink::txText, this,
             [this](const QString& text) { showText(txbufferbox_, text); });
-    connect(&link, &CommandLink::rxText, this,
+    connect(&commands, &CommandLink::rxText, this,
             [this](const QString& text) { showText(rxbufferbox_, text); });
-    // The link has closed the port after a failure and reported it.
-    connect(&link, &CommandLink::portLost, this, &MainWindow::selectNoPort);
+    connect(&commands, &CommandLink::awaitingAnswer, display_, &RedrawThrottle::idle);
 
     AdapterProtocol& protocol = session_->protocol();
+    connect(&protocol, &AdapterProtocol::report, this, &MainWindow::showReport);
     connect(&protocol, &AdapterProtocol::bytecounterChanged, this,
             [this](const QString& text) { showText(bytecounter_, text); });
     connect(&protocol, &AdapterProtocol::beep, this, [] { QApplication::beep(); });
+}
+
+void MainWindow::showReport(const Report& report)
+{
+    // The designed sizes: the failures of sending a command keep the alert's own size, every
+    // other report of this window shows at 12 points.
+    const bool sending = report.mode == report_mode::kError
+                         && (report.caption == QLatin1String("ComWrite error")
+                             || report.caption == QLatin1String("ComWriteFast error"));
+    dialogs::ShowAlert(report, sending ? 0 : 12);
 }
 
 void MainWindow::Form_Load()
@@ -347,7 +349,8 @@ void MainWindow::Form_Load()
     // Looks for the adapter before anything else; it needs none of the settings.
     portscanx(1);
 
-    settings_file(QStringLiteral("load"), settings_path_, settings_);
+    if (const auto failed = settings_file(QStringLiteral("load"), settings_path_, settings_))
+        showReport(*failed);
     const auto address = [this](int entry) {
         return util::hex_fixed(util::hex_value(settings_[entry]), 5);
     };
@@ -377,13 +380,13 @@ void MainWindow::Form_Load()
         QWidget::setTabOrder(grid_->eedata(i), grid_->eedata(i + 1));
 
     // Answers collected by the fast sends go to the adapter protocol from now on.
-    session_->link().rxprocessor = 255;
+    session_->commands().setRxProcessor(255);
 }
 
 void MainWindow::cmmd_Click(int index)
 {
     if (index < 0 || index > kSetDeviceId) return;  // 12 has no command
-    if (session_->transferRunning() && refusedDuringTransfer(index)) {
+    if (session_->guard().refuses(kGuardedAction[index])) {
         // The running transfer goes on undisturbed.
         QApplication::beep();
         return;
@@ -408,13 +411,10 @@ void MainWindow::cmmd_Click(int index)
     case kSetDeviceId: memory_device(); break;
     default: break;
     }
-    refreshDisplay();  // the last texts of a transfer show at once
+    display_->flushNow();  // the last texts of a transfer show at once
 
     // A close request that came while the transfer ran is carried out now that it has ended.
-    if (close_pending_ && !session_->transferRunning()) {
-        close_pending_ = false;
-        close();
-    }
+    if (session_->guard().closeDue()) close();
 }
 
 void MainWindow::showText(QLineEdit* box, const QString& text)
@@ -425,14 +425,17 @@ void MainWindow::showText(QLineEdit* box, const QString& text)
         return;
     }
     display_pending_.insert(box, text);
-    if (!display_timer_->isActive()) display_timer_->start();
+    display_->request();
 }
 
 void MainWindow::refreshDisplay()
 {
-    display_timer_->stop();
-    for (auto it = display_pending_.cbegin(); it != display_pending_.cend(); ++it)
+    for (auto it = display_pending_.cbegin(); it != display_pending_.cend(); ++it) {
         it.key()->setText(it.value());
+        // Painted now rather than with the next event pass, which during a transfer comes
+        // right before the next command is sent.
+        it.key()->repaint();
+    }
     display_pending_.clear();
 }
 
@@ -455,52 +458,7 @@ void MainWindow::deviceselect_KeyPress()
 
 void MainWindow::portscanx(int mode)
 {
-    const std::optional<QStringList> found = session_->findPorts(mode != 0, frameGeometry());
-    if (!found) return;  // a scan is already running; it fills the list when it ends
-    showPorts(*found);
-}
-
-void MainWindow::showPorts(const QStringList& names)
-{
-    portselect_->clear();
-    portselect_->addItem(kNoPortEntry);
-    int widest = portselect_->width();
-    const QFontMetrics metrics(portselect_->view()->font());
-    for (const QString& name : names) {
-        portselect_->addItem(name);
-        // Long device paths do not fit the narrow list: the full name shows on hovering.
-        portselect_->setItemData(portselect_->count() - 1, name, Qt::ToolTipRole);
-        widest = qMax(widest, metrics.horizontalAdvance(name) + 40);
-    }
-    portselect_->view()->setMinimumWidth(widest);
-    portselect_->setCurrentIndex(0);
-    portselect_Click();
-}
-
-void MainWindow::portselect_Click()
-{
-    CommandLink& link = session_->link();
-    if (portselect_->currentIndex() > 0) {
-        // Choosing the open port again closes and reopens it. A failure is reported by the
-        // link, which then raises portLost.
-        link.selectPort(portselect_->currentText());
-    } else if (link.port_open) {
-        link.closePort();
-    }
-}
-
-void MainWindow::selectNoPort()
-{
-    // The port is already closed; the list only shows it.
-    portselect_->setCurrentIndex(0);
-}
-
-void MainWindow::portselect_KeyPress(int key)
-{
-    // Enter looks for ports answering with the adapter's ID, Space lists every port that
-    // opens. The key itself is always dropped, so nothing can be typed into the list.
-    if (key == 13) portscanx(1);
-    else if (key == 32) portscanx(0);
+    ports_->scan(mode != 0 ? adapter::kExpectedId : QString());
 }
 
 // ---- Device ID and CRC16 fields ----
@@ -669,21 +627,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         }
     }
 
-    const bool deviceList = watched == deviceselect_;
-    const bool portList = watched == portselect_;
-    if (!deviceList && !portList) return QWidget::eventFilter(watched, event);
+    if (watched != deviceselect_) return QWidget::eventFilter(watched, event);
 
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (isTabKey(key)) return false;  // focus still moves on
-        if (deviceList) {
-            deviceselect_KeyPress();
-        } else {
-            int code = 0;
-            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) code = 13;
-            else if (!key->text().isEmpty()) code = key->text().at(0).unicode();
-            portselect_KeyPress(code);
-        }
+        deviceselect_KeyPress();
         return true;
     }
     // The wheel would change the entry without a pick, just as the keys would.
@@ -705,8 +654,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (session_->transferRunning()) {
         // The transfer is inside a call further up this stack: it stops before its next
         // chunk, and the window closes as soon as it has returned.
-        session_->protocol().abort();
-        close_pending_ = true;
+        session_->guard().requestClose();
         event->ignore();
         return;
     }
@@ -719,7 +667,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::Form_QueryUnload()
 {
-    session_->link().closePort();
+    session_->link().close();
 
     settings_[settings_entry::kCrcBegin] = crcbegin_->text();
     settings_[settings_entry::kCrcEnd] = crcend_->text();
@@ -727,5 +675,6 @@ void MainWindow::Form_QueryUnload()
     settings_[settings_entry::kDeviceDest] = devicedest_->text();
     settings_[settings_entry::kDeviceLength] = wholeNumberText(devicelength_->text());
     settings_[settings_entry::kDeviceDecimal] = wholeNumberText(devicedecimal_->text());
-    settings_file(QStringLiteral("save"), settings_path_, settings_);
+    if (const auto failed = settings_file(QStringLiteral("save"), settings_path_, settings_))
+        showReport(*failed);
 }

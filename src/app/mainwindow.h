@@ -6,6 +6,7 @@
 // (port, command link, adapter protocol).
 
 #include "imageeditor.h"
+#include "report.h"
 #include "settings.h"
 
 #include <QHash>
@@ -15,6 +16,7 @@
 
 class AdapterSession;
 class DataGrid;
+class PortListBinder;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -23,7 +25,7 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTimer;
+class RedrawThrottle;
 class VorqBLCForm;
 
 class MainWindow : public QWidget {
@@ -46,8 +48,6 @@ public:
     //! Rescans the ports: mode non-zero lists the ports where the adapter answers, zero every
     //! port that opens. Leaves the port closed and "Select..." chosen.
     void portscanx(int mode);
-    //! The port list's pick: opens the chosen port, or closes it for "Select...".
-    void portselect_Click();
     //! Shows the firmware update window (created on first use).
     VorqBLCForm* openFirmwareWindow();
 
@@ -89,9 +89,8 @@ private:
                       const QFont& font);
     //! Discards every key typed into a list: lists change only by picking an entry.
     void deviceselect_KeyPress();
-    void portselect_KeyPress(int key);
-    void showPorts(const QStringList& names);
-    void selectNoPort();
+    //! A report from below the window, as an alert at this window's size for it.
+    void showReport(const Report& report);
     //! Shows text in box: at once, or during a transfer with the next display refresh.
     void showText(QLineEdit* box, const QString& text);
     void refreshDisplay();
@@ -115,11 +114,10 @@ private:
     std::unique_ptr<AdapterSession> session_;
     DataGrid* grid_ = nullptr;
     QAction* firmware_action_ = nullptr;
-    //! A close request came during a transfer: the transfer is ending, then the window closes.
-    bool close_pending_ = false;
+    PortListBinder* ports_ = nullptr;
     //! During a transfer the transmit, receive and byte count boxes change with every chunk;
     //! they are redrawn at a steady rate instead, from here.
-    QTimer* display_timer_ = nullptr;
+    RedrawThrottle* display_ = nullptr;
     QHash<QLineEdit*, QString> display_pending_;
 
     std::array<QPushButton*, kButtons> cmmd_{};

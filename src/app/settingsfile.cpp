@@ -1,6 +1,5 @@
 #include "settingsfile.h"
 
-#include "alert.h"
 #include "apperror.h"
 #include "fileerror.h"
 
@@ -24,7 +23,7 @@ const QString kMessage = QStringLiteral(
 
 [[noreturn]] void fail(const QFile& file)
 {
-    throw dialogs::FileError(file, errno);
+    throw fileerror::FileError(file, errno);
 }
 
 void openOrFail(QFile& file, QIODevice::OpenMode mode)
@@ -84,15 +83,17 @@ void load(const QString& path, SettingsArray& settings)
 
 }  // namespace
 
-void settings_file(const QString& mode, const QString& path, SettingsArray& settings)
+std::optional<Report> settings_file(const QString& mode, const QString& path,
+                                    SettingsArray& settings)
 {
     const QString m = mode.toLower();
     try {
         if (m == QLatin1String("save")) save(path, settings);
         else if (m == QLatin1String("load")) load(path, settings);
     } catch (const AppError& e) {
-        dialogs::ShowAlert(kCaption, kMessage, e.number, dialogs::kAlertError, 12, e.description);
+        return Report::failure(kCaption, e, kMessage);
     }
+    return std::nullopt;
 }
 
 bool file_exists(const QString& path)

@@ -1,6 +1,7 @@
 #include "bootloadercontroller.h"
 
-#include "basicutilities.h"
+#include "adaptercommands.h"
+#include "adapterlink.h"
 #include "commandecho.h"
 #include "portcontroller.h"
 #include "timing.h"
@@ -24,34 +25,27 @@ constexpr int kTurnMs = 10;
 }  // namespace
 
 BootLoaderController::BootLoaderController(std::unique_ptr<PortController> port, QObject* parent)
-    : QObject(parent), port_(std::move(port))
+    : QObject(parent), link_(std::make_unique<AdapterLink>(std::move(port)))
 {
-    connect(port_.get(), &PortController::DataReceived, this,
-            &BootLoaderController::onDataReceived);
+    connect(link_.get(), &AdapterLink::frame, this, &BootLoaderController::onFrame);
+    connect(link_.get(), &AdapterLink::failed, this, &BootLoaderController::report);
 }
 
 BootLoaderController::~BootLoaderController() = default;
 
-void BootLoaderController::openPort(const QString& name, const QString& settings)
+bool BootLoaderController::openPort(const QString& name, const QString& settings)
 {
-    port_open_ = true;
-    try {
-        port_->ClosePort();
-        port_->OpenPort(name, settings);
-        port_->setStatusFlag(false);
-        port_->PostOpen1();
-        port_->PostOpen2();
-    } catch (...) {
-        port_->ClosePort();
-        port_open_ = false;
-        throw;
-    }
+    return link_->open(name, settings);
 }
 
 void BootLoaderController::closePort()
 {
-    port_->ClosePort();
-    port_open_ = false;
+    link_->close();
+}
+
+bool BootLoaderController::portOpen() const
+{
+    return link_->isOpen();
 }
 
 void BootLoaderController::setErrorList(const QString& text)
@@ -125,24 +119,13 @@ void BootLoaderController::comwrite(const QString& txdata, int timetowait)
     txbufferbox_ = serial::shownCommand(txdata);
     emit fieldChanged(Field::TxBuffer);
 
-    if (!port_open_) {
-        setRxBuffer(QStringLiteral("[No port is selected]"));
+    if (!link_->isOpen()) {
+        setRxBuffer(adapter::kNoPort);
         return;
     }
-    try {
-        if (port_->StatusFlag()) port_->setStatusFlag(false);
-        port_->WriteText(txdata, 0, 1000);
-        if (timetowait > 0) serial::Delay(timetowait);
-    } catch (const AppError& e) {
-        failPort(QStringLiteral("ComWrite error"), e);
-    }
-}
-
-void BootLoaderController::failPort(const QString& caption, const AppError& error)
-{
-    emit alert(caption, QString(), error);
-    emit portLost();
-    closePort();
+    // A failure is reported by the link, which closes the port.
+    if (link_->send(txdata, QStringLiteral("ComWrite error")) && timetowait > 0)
+        serial::Delay(timetowait);
 }
 
 bool BootLoaderController::waitFor(const QString& body, double limit,
@@ -187,8 +170,8 @@ void BootLoaderController::waitErrors(bool timedOut)
 
 bool BootLoaderController::appentry()
 {
-    const QString entered = QStringLiteral("Bb");
-    const bool timedOut = waitFor(QStringLiteral("53EB0D2E"), kEntryLimit,
+    const QString& entered = adapter::kEntered;
+    const bool timedOut = waitFor(adapter::kBootLoaderEntry, kEntryLimit,
                                   [&] { return last_response_ == entered; });
     waitErrors(timedOut);
     if (last_response_ != entered) last_response_.clear();
@@ -203,8 +186,8 @@ bool BootLoaderController::appentry()
 
 bool BootLoaderController::booterase()
 {
-    const QString erased = QStringLiteral("Be");
-    const bool timedOut = waitFor(QStringLiteral("E"), kEraseLimit,
+    const QString& erased = adapter::kErased;
+    const bool timedOut = waitFor(adapter::kErase, kEraseLimit,
                                   [&] { return !last_response_.isEmpty(); });
     waitErrors(timedOut);
     if (last_response_ != erased) last_response_.clear();
@@ -272,17 +255,11 @@ void BootLoaderController::bootload(const QString& path, const QStringList& line
     emit fieldChanged(Field::ProgramTime);
 }
 
-void BootLoaderController::onDataReceived()
+void BootLoaderController::onFrame(const QString& resp)
 {
-    try {
-        rx_buffer_ += port_->ReadText();
-    } catch (const AppError& e) {
-        failPort(QStringLiteral("PortController error"), e);
-        return;
-    }
-    qint16 index = 255;
-    QString datain;
-    process(index, datain);
+    // The quiet way touches no field, so a long download is not slowed by screen updates.
+    if (show_progress_) displayAnswer(resp);
+    else storeAnswer(resp);
 }
 
 void BootLoaderController::storeAnswer(const QString& resp)
@@ -303,34 +280,6 @@ void BootLoaderController::displayAnswer(const QString& resp)
         emit fieldChanged(Field::ResponseCode);
         responsedecode_ = shown->message;
         emit fieldChanged(Field::ResponseDecode);
-    }
-}
-
-void BootLoaderController::process(qint16& index, QString& datain)
-{
-    Q_UNUSED(datain);
-    QString resp;
-    try {
-        if (!show_progress_) {
-            // Quiet way: one frame per notification and no display. An empty extraction keeps
-            // the answer already stored, so a notification that completes no frame cannot take
-            // an answer away from the wait that has not seen it yet.
-            resp = util::response_extract(QStringLiteral("!"), kCr, rx_buffer_);
-            if (!resp.isEmpty()) storeAnswer(resp);
-            return;
-        }
-        if (index != 255) return;
-        for (;;) {
-            resp = util::response_extract(QStringLiteral("!"), kCr, rx_buffer_);
-            if (resp.isEmpty()) break;
-            displayAnswer(resp);
-        }
-    } catch (const AppError& e) {
-        const QString message = QStringLiteral("Index:    ") + QLatin1Char(' ') +
-                                QString::number(index) + kCrLf + QStringLiteral("Response: ") +
-                                resp + kCrLf + QStringLiteral("Buffer:   ") + QLatin1Char(' ') +
-                                QString::number(rx_buffer_.size());
-        emit alert(QStringLiteral("Process error"), message, e);
     }
 }
 

@@ -8,7 +8,7 @@
 // of the window can run nested inside appentry, booterase and bootload.
 
 #include "answerdecoding.h"
-#include "apperror.h"
+#include "report.h"
 
 #include <QObject>
 #include <QString>
@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class AdapterLink;
 class PortController;
 
 namespace bootloader {
@@ -46,16 +47,17 @@ public:
     static constexpr double kEraseLimit = 5.0;  //!< seconds for the answer to the erase
     static constexpr double kLineLimit = 0.5;   //!< seconds for the answer to one HEX line
 
+    //! The download talks through its own adapter link over port.
     explicit BootLoaderController(std::unique_ptr<PortController> port, QObject* parent = nullptr);
     ~BootLoaderController() override;
 
-    PortController& port() { return *port_; }
+    AdapterLink& link() { return *link_; }
 
-    // Port selection. openPort marks the port open before trying (a failure leaves it closed
-    // again) and throws AppError; closePort never fails.
-    void openPort(const QString& name, const QString& settings);
+    // Port selection through the link: a port that does not open is reported ("PortSelect
+    // error") and left closed. closePort never fails.
+    bool openPort(const QString& name, const QString& settings);
     void closePort();
-    bool portOpen() const { return port_open_; }
+    bool portOpen() const;
 
     // The check boxes: decoding display on or off, and going on after a rejected line.
     void setShowProgress(bool on) { show_progress_ = on; }
@@ -77,10 +79,6 @@ public:
     bool booterase();
     // Streams lines (read from the file at path) one per command, one answer awaited per line.
     void bootload(const QString& path, const QStringList& lines);
-    // Takes answer frames out of the receive buffer (index 255 from the notification).
-    void process(qint16& index, QString& datain);
-    // The port's DataReceived handler.
-    void onDataReceived();
 
     // Display fields.
     const QString& errorlist() const { return errorlist_; }
@@ -104,17 +102,14 @@ public:
     void clearProgress();
 
     const QString& lastResponse() const { return last_response_; }
-    const QString& rxBuffer() const { return rx_buffer_; }
 
 signals:
     void fieldChanged(bootloader::Field field);
     // line (without its line end) now stands in front of the error list.
     void errorLineAdded(const QString& line);
     void beep();
-    // A failure for the user: caption, message (empty: the explanation of the error's number).
-    void alert(const QString& caption, const QString& message, const AppError& error);
-    // The port failed and is being closed: the window's port list goes back to "Select...".
-    void portLost();
+    //! A failure for the user, the link's port failures included.
+    void report(const Report& report);
 
 private:
     // Sends "$" body CR and waits up to limit seconds for done(), a cancel or the time-out.
@@ -123,15 +118,14 @@ private:
     // Error bookkeeping after a wait: one error line each for a cancel and a time-out.
     void waitErrors(bool timedOut);
     void addError(const QString& text);
-    void failPort(const QString& caption, const AppError& error);
+    //! One answer frame from the link: shown and decoded (display way) or only stored.
+    void onFrame(const QString& resp);
     void storeAnswer(const QString& resp);
     void displayAnswer(const QString& resp);
     void setCounter(int& counter, int value, Field field);
     void drawProgress(double pct);
 
-    std::unique_ptr<PortController> port_;
-    bool port_open_ = false;
-    QString rx_buffer_;      //!< received characters not yet taken out as frames
+    std::unique_ptr<AdapterLink> link_;
     QString last_response_;  //!< body of the last frame; emptied before each command
     bool cancel_requested_ = false;
     bool show_progress_ = true;

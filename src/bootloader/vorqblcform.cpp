@@ -1,11 +1,13 @@
 #include "vorqblcform.h"
 
+#include "adaptercommands.h"
 #include "alert.h"
 #include "filedialogs.h"
 #include "hexlines.h"
 #include "portfactory.h"
-#include "portscan.h"
+#include "portlistbinder.h"
 #include "progressbox.h"
+#include "redrawthrottle.h"
 #include "twips.h"
 #include "uifonts.h"
 
@@ -13,7 +15,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -31,8 +32,7 @@ const std::array<int, 16> VorqBLCForm::kBaudRates{300,   600,   1200,  2400,  36
 namespace {
 
 // Shared by every boot loader window for the life of the program; not saved.
-QString hex_dir;            //!< folder of the last HEX file chosen
-QString blc_scan_settings;  //!< settings of the port scan; the scan fills in its default
+QString hex_dir;  //!< folder of the last HEX file chosen
 
 QString withLineFeeds(QString text)
 {
@@ -49,16 +49,20 @@ VorqBLCForm::VorqBLCForm(QWidget* parent)
     setWindowTitle(QStringLiteral("Vorq Boot Loader Controller"));
     buildControls();
 
-    display_timer_.setSingleShot(true);
-    display_timer_.setInterval(kDisplayMs);
-    connect(&display_timer_, &QTimer::timeout, this, &VorqBLCForm::refreshDisplay);
+    display_ = new RedrawThrottle([this] { refreshDisplay(); }, this);
+    ports_ = new PortListBinder(*portselect_, controller_->link(), *this,
+                                {QString(), false, [this] {
+                                     return baudrateselect_->currentText()
+                                            + QStringLiteral(",n,8,1");
+                                 }});
     connect(controller_.get(), &BootLoaderController::fieldChanged, this,
             &VorqBLCForm::fieldChanged);
     connect(controller_.get(), &BootLoaderController::errorLineAdded, this,
             &VorqBLCForm::errorLineAdded);
     connect(controller_.get(), &BootLoaderController::beep, this, [] { QApplication::beep(); });
-    connect(controller_.get(), &BootLoaderController::alert, this, &VorqBLCForm::showAlert);
-    connect(controller_.get(), &BootLoaderController::portLost, this, &VorqBLCForm::selectNoPort);
+    // Every report of this window keeps the alert's own size.
+    connect(controller_.get(), &BootLoaderController::report, this,
+            [](const Report& report) { dialogs::ShowAlert(report, 0); });
     connect(showprogress_, &QCheckBox::toggled, controller_.get(),
             &BootLoaderController::setShowProgress);
     connect(runwitherrors_, &QCheckBox::toggled, controller_.get(),
@@ -67,8 +71,6 @@ VorqBLCForm::VorqBLCForm(QWidget* parent)
         connect(button, &QPushButton::clicked, this, [this, i = index] { cmmd_Click(i); });
     }
     connect(baudrateselect_, &QComboBox::activated, this, &VorqBLCForm::baudrateselect_Click);
-    connect(portselect_, &QComboBox::activated, this, &VorqBLCForm::portselect_Click);
-    portselect_->installEventFilter(this);
 
     for (Field f : {Field::ErrorList, Field::BlocksWritten, Field::HighRomPointers,
                     Field::HighRomBlocks, Field::CommentLines, Field::EofRecords,
@@ -192,11 +194,8 @@ void VorqBLCForm::Form_Load()
 
 void VorqBLCForm::Form_QueryUnload()
 {
-    controller_->closePort();
+    ports_->selectNoPort();
     window_loaded_ = false;
-    // The port is closed; the list shows that, without running its handler.
-    const QSignalBlocker block(portselect_);
-    if (portselect_->count() > 0) portselect_->setCurrentIndex(0);
 }
 
 void VorqBLCForm::closeEvent(QCloseEvent* event)
@@ -211,27 +210,11 @@ void VorqBLCForm::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
-bool VorqBLCForm::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == portselect_ && event->type() == QEvent::KeyPress) {
-        // The list cannot be typed into: Enter rescans, other characters are swallowed, while
-        // the arrow keys still move the selection.
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            portscanx();
-            return true;
-        }
-        const QString text = key->text();
-        if (!text.isEmpty() && text.at(0).isPrint()) return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void VorqBLCForm::cmmd_Click(int index)
 {
     controller_->clearProgress();
     runCommand(index);
-    refreshDisplay();
+    display_->flushNow();
 }
 
 void VorqBLCForm::runCommand(int index)
@@ -259,18 +242,18 @@ void VorqBLCForm::runCommand(int index)
         break;
     case kResetNow:
         controller_->setRxBuffer(QStringLiteral("---"));
-        controller_->comwrite(QStringLiteral("$0007\r"), 10);
+        controller_->comwrite(adapter::kReset + adapter::kCr, 10);
         break;
     case kRescan:
         portscanx();
         break;
     case kPing:
         controller_->setRxBuffer(QStringLiteral("---"));
-        controller_->comwrite(QStringLiteral("$0000\r"), 10);
+        controller_->comwrite(adapter::kPing + adapter::kCr, 10);
         break;
     case kResetQuery:
         controller_->setRxBuffer(QStringLiteral("---"));
-        controller_->comwrite(QStringLiteral("$0006\r"), 10);
+        controller_->comwrite(adapter::kResetCause + adapter::kCr, 10);
         break;
     default:
         break;
@@ -308,45 +291,12 @@ void VorqBLCForm::download(bool enterBootLoader)
 void VorqBLCForm::baudrateselect_Click()
 {
     // A new baud rate always requires choosing the port again.
-    if (window_loaded_) selectNoPort();
-}
-
-void VorqBLCForm::selectNoPort()
-{
-    {
-        const QSignalBlocker block(portselect_);
-        if (portselect_->count() > 0) portselect_->setCurrentIndex(0);
-    }
-    portselect_Click();
-}
-
-void VorqBLCForm::portselect_Click()
-{
-    if (portselect_->currentIndex() <= 0) {
-        controller_->closePort();
-        return;
-    }
-    try {
-        controller_->openPort(portselect_->currentText(),
-                              baudrateselect_->currentText() + QStringLiteral(",n,8,1"));
-    } catch (const AppError& e) {
-        showAlert(QStringLiteral("PortSelect error"), QString(), e);
-        controller_->closePort();
-        selectNoPort();
-    }
+    if (window_loaded_) ports_->selectNoPort();
 }
 
 void VorqBLCForm::portscanx()
 {
-    if (scanRunning()) return;
-    controller_->closePort();
-    QStringList ports;
-    PortScan(ports, QString(), blc_scan_settings, 1000, frameGeometry());
-    portselect_->clear();
-    portselect_->addItem(QStringLiteral("Select..."));
-    const int found = ports.isEmpty() ? 0 : ports.at(0).toInt();
-    for (int i = 1; i <= found && i < ports.size(); ++i) portselect_->addItem(ports.at(i));
-    selectNoPort();
+    ports_->scan(QString());
 }
 
 void VorqBLCForm::disablebuttons()
@@ -361,27 +311,21 @@ void VorqBLCForm::enablebuttons()
     for (const auto& [index, button] : cmmd_) button->setEnabled(true);
 }
 
-void VorqBLCForm::showAlert(const QString& caption, const QString& message, const AppError& error)
-{
-    dialogs::ShowAlert(caption, message, error.number, dialogs::kAlertError, 0, error.description);
-}
-
 void VorqBLCForm::fieldChanged(Field field)
 {
     stale_.set(size_t(field));
     if (field == Field::ErrorList) new_error_lines_.clear();  // the whole list is shown anew
-    if (!display_timer_.isActive()) display_timer_.start();
+    display_->request();
 }
 
 void VorqBLCForm::errorLineAdded(const QString& line)
 {
     if (!stale_.test(size_t(Field::ErrorList))) new_error_lines_.append(line);
-    if (!display_timer_.isActive()) display_timer_.start();
+    display_->request();
 }
 
 void VorqBLCForm::refreshDisplay()
 {
-    display_timer_.stop();
     if (!new_error_lines_.isEmpty()) {
         QTextCursor cursor(errorlist_->document());
         for (const QString& line : std::as_const(new_error_lines_)) {

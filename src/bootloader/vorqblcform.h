@@ -6,7 +6,6 @@
 #include "bootloadercontroller.h"
 
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -20,6 +19,8 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class PortListBinder;
+class RedrawThrottle;
 
 namespace bootloader {
 class ProgressBox;
@@ -51,7 +52,6 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
@@ -61,8 +61,6 @@ private:
     void runCommand(int index);
     void download(bool enterBootLoader);
     void baudrateselect_Click();
-    void portselect_Click();
-    void selectNoPort();
     void portscanx();
     void disablebuttons();
     void enablebuttons();
@@ -70,13 +68,12 @@ private:
     void errorLineAdded(const QString& line);
     void refreshDisplay();
     void showField(bootloader::Field field);
-    void showAlert(const QString& caption, const QString& message, const AppError& error);
 
     std::unique_ptr<bootloader::BootLoaderController> controller_;
-    // The controls follow the controller's fields at most every kDisplayMs (and at the end of
-    // every command), so repainting stays off the path between an answer and the next line.
-    static constexpr int kDisplayMs = 40;
-    QTimer display_timer_;
+    PortListBinder* ports_ = nullptr;
+    // The controls follow the controller's fields at a steady rate (and at the end of every
+    // command), so repainting stays off the path between an answer and the next line.
+    RedrawThrottle* display_ = nullptr;
     std::bitset<size_t(bootloader::Field::Progress) + 1> stale_;  //!< fields not yet shown
     QStringList new_error_lines_;  //!< put in front of the error list, oldest first
     bool window_loaded_ = false;

@@ -136,4 +136,10 @@ bool ShowAlert(const QString& caption, const AppError& error, double fontSize)
     return ShowAlert(caption, QString(), error.number, kAlertError, fontSize, error.description);
 }
 
+bool ShowAlert(const Report& report, double fontSize)
+{
+    return ShowAlert(report.caption, report.message, report.number, report.mode, fontSize,
+                     report.description);
+}
+
 }  // namespace dialogs

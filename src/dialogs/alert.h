@@ -4,6 +4,7 @@
 // window events (serial notifications among them) keep being delivered.
 
 #include "apperror.h"
+#include "report.h"
 
 #include <QDialog>
 #include <QString>
@@ -17,8 +18,8 @@ class QTextEdit;
 namespace dialogs {
 
 // Modes of ShowAlert.
-constexpr int kAlertPlain = 0;  //!< the message alone
-constexpr int kAlertError = 2;  //!< "Error Code: 0x" and eight hex digits above the message
+constexpr int kAlertPlain = report_mode::kPlain;  //!< the message alone
+constexpr int kAlertError = report_mode::kError;  //!< "Error Code: 0x" and eight hex digits above it
 
 // The window "showalertform". A fixed-size dialog; OK has the focus when it opens.
 class AlertWindow : public QDialog {
@@ -60,5 +61,8 @@ bool ShowAlert(const QString& caption, const QString& message, qint32 number, in
 
 // The error report every failing procedure makes: mode 2, the explanation of error's number.
 bool ShowAlert(const QString& caption, const AppError& error, double fontSize);
+
+// A report handed up from below the windows, shown with the window's font size for it.
+bool ShowAlert(const Report& report, double fontSize);
 
 }  // namespace dialogs

@@ -1,7 +1,6 @@
 #include "imageeditor.h"
 
 #include "basicutilities.h"
-#include "devicecatalogue.h"
 
 #include <algorithm>
 
@@ -31,11 +30,6 @@ ImageEditor::ImageEditor(QObject* parent)
     for (int r = 0; r < kRows; ++r) row_label_[r] = util::hex_fixed(r * 16, 5);
 }
 
-bool ImageEditor::hasTransfers() const
-{
-    return device_size_ >= 8 && device_size_ <= 2048;
-}
-
 bool ImageEditor::movePage(int page)
 {
     const int clamped = std::clamp(page, 0, page_max_);
@@ -60,6 +54,7 @@ bool ImageEditor::selectDevice(const QString& listText)
         // the red cells of a page the new device may not even have.
         movePage(0);
         device_size_ = device->size;
+        device_ = device;
     }
     refresh_data();
     return device != nullptr;

@@ -4,6 +4,7 @@
 // the cell queries whenever refreshed() is emitted, and the window binds its "Errors" box to
 // errorsText().
 
+#include "devicecatalogue.h"
 #include "imagebytes.h"
 
 #include <QObject>
@@ -26,8 +27,10 @@ public:
 
     //! Bytes of the selected device; 0 until a device is selected.
     int device_size() const { return device_size_; }
+    //! The selected device; nullptr until one is selected.
+    const DeviceInfo* device() const { return device_; }
     //! Whether Read, Verify and Write may move data for the selected device.
-    bool hasTransfers() const;
+    bool hasTransfers() const { return device_ && device_->hasTransfers(); }
 
     int page() const { return page_; }
     int pageMax() const { return page_max_; }
@@ -77,6 +80,7 @@ private:
     ImageBytes image_{};
     ImageBytes chip_copy_{};
     int device_size_ = 0;
+    const DeviceInfo* device_ = nullptr;
     int page_ = 0;
     int page_max_ = 0;
     QString errors_text_ = QStringLiteral("0");  //!< the "Errors" counter: only ever added to here

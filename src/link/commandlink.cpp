@@ -1,18 +1,18 @@
 #include "commandlink.h"
 
-#include "alert.h"
-#include "apperror.h"
+#include "adaptercommands.h"
+#include "adapterlink.h"
 #include "commandecho.h"
-#include "portcontroller.h"
 #include "timing.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <cmath>
 
 namespace {
 
-const QString kSettings = QStringLiteral("115200,n,8,1");
-const QString kNoPort = QStringLiteral("[No port is selected]");
+const QString kComWriteError = QStringLiteral("ComWrite error");
+const QString kComWriteFastError = QStringLiteral("ComWriteFast error");
 
 void processEventsOnce()
 {
@@ -21,9 +21,9 @@ void processEventsOnce()
 
 }  // namespace
 
-CommandLink::CommandLink(PortController& port, QObject* parent) : QObject(parent), port_(port)
+CommandLink::CommandLink(AdapterLink& link, QObject* parent) : QObject(parent), link_(link)
 {
-    connect(&port_, &PortController::DataReceived, this, &CommandLink::onDataReceived);
+    connect(&link_, &AdapterLink::frame, this, &CommandLink::onFrame);
 }
 
 QString CommandLink::shownCommand(const QString& text)
@@ -33,124 +33,67 @@ QString CommandLink::shownCommand(const QString& text)
 
 QString CommandLink::filterControl(const QString& text)
 {
-    QString kept;
-    kept.reserve(text.size());
-    for (QChar c : text) {
-        if (c.unicode() > 31 || c == QLatin1Char('\r')) kept += c;
-    }
-    return kept;
+    return AdapterLink::filterControl(text);
 }
 
-void CommandLink::callProcessor(qint16 index)
+void CommandLink::onFrame(const QString& body)
 {
-    if (!processor_) return;
-    QString datain;
-    processor_(index, datain);
-}
-
-void CommandLink::loseConnection()
-{
-    port_.ClosePort();
-    port_open = false;
-    emit portLost();
+    emit rxText(QStringLiteral("!") + body + QStringLiteral("[cr]"));
+    if (processor_ && processor_(index_, body)) last_response_ = body.left(4);
 }
 
 bool CommandLink::beginCommand(const QString& text)
 {
     emit txText(shownCommand(text));
-    if (!port_open) {
-        emit rxText(kNoPort);
+    if (!link_.isOpen()) {
+        emit rxText(adapter::kNoPort);
         return false;
     }
-    if (port_.StatusFlag()) port_.setStatusFlag(false);
     emit rxText(QString());
-    rx_buffer.clear();
-    last_response.clear();
+    link_.clearReceived();
+    last_response_.clear();
     processEventsOnce();
     return true;
 }
 
 void CommandLink::ComWrite(const QString& text, int wait)
 {
-    try {
-        processEventsOnce();
-        if (!beginCommand(text)) return;
-        port_.WriteText(text, 0, 100);
-        if (wait > 0) serial::Delay(wait);
-    } catch (const AppError& e) {
-        dialogs::ShowAlert(QStringLiteral("ComWrite error"), e, 0);
-        loseConnection();
-    }
+    processEventsOnce();
+    if (!beginCommand(text)) return;
+    // A port lost while events ran has been reported already; nothing more is said here.
+    if (!link_.send(text, kComWriteError)) return;
+    if (wait > 0) serial::Delay(wait);
 }
 
 void CommandLink::ComWriteFast(const QString& text, const QString& expected, double timeLimit,
-                               bool filter)
+                               bool filter, int answerChars)
 {
-    try {
-        processEventsOnce();
-        if (rxprocessor < 1) {
-            dialogs::ShowAlert(QStringLiteral("ComWriteFast error"),
-                               QStringLiteral("If using ComWriteFast functions set rxprocessor "
-                                              "variable (1 = not used).\r\nrxprocessor  ") +
-                                   QString::number(rxprocessor),
-                               0, dialogs::kAlertPlain, 12);
-        }
-        if (!beginCommand(text)) return;
-
-        const double wanted = std::nearbyint(timeLimit * 1000.0);  // halves to even
-        qint64 polls = 0;
-        if (wanted > 0) polls = wanted < 1e12 ? qint64(wanted) : qint64(1e12);
-
-        ComWrite(text, 0);
-        if (!port_open) return;  // ComWrite has reported its failure and closed the port
-
-        const QString want = expected.toLower();
-        do {
-            // Returns as soon as something arrives: the answer is picked up at once, and an
-            // idle pass sleeps instead of spinning.
-            port_.WaitForData(1);
-            QString chunk = port_.ReadText();
-            if (filter) chunk = filterControl(chunk);
-            if (!chunk.isEmpty()) {
-                rx_buffer += chunk;
-                callProcessor(rxprocessor);
-            }
-            --polls;
-        } while (last_response.left(want.size()).toLower() != want && polls > 0);
-    } catch (const AppError& e) {
-        dialogs::ShowAlert(QStringLiteral("ComWriteFast error"), e, 0);
-        loseConnection();
+    processEventsOnce();
+    if (rxprocessor_ < 1) {
+        emit failed(Report::plain(kComWriteFastError,
+                                  QStringLiteral("If using ComWriteFast functions set rxprocessor "
+                                                 "variable (1 = not used).\r\nrxprocessor  ")
+                                      + QString::number(rxprocessor_)));
     }
-}
+    if (!beginCommand(text)) return;
+    if (!link_.send(text, kComWriteFastError)) return;
+    emit awaitingAnswer();
 
-void CommandLink::onDataReceived()
-{
-    try {
-        rx_buffer += port_.ReadText();
-        callProcessor(255);
-    } catch (const AppError& e) {
-        dialogs::ShowAlert(QStringLiteral("PortController error"), e, 12);
-        loseConnection();
-    }
-}
-
-bool CommandLink::selectPort(const QString& name)
-{
-    try {
-        port_.ClosePort();
-        port_.OpenPort(name, kSettings);
-        port_.PostOpen1();
-        port_.PostOpen2();
-        port_open = true;
-    } catch (const AppError& e) {
-        dialogs::ShowAlert(QStringLiteral("PortSelect error"), e, 12);
-        loseConnection();
-    }
-    return port_open;
-}
-
-void CommandLink::closePort()
-{
-    port_.ClosePort();
-    port_open = false;
+    // The time limit is kept by the clock: a pass ends early whenever something arrives.
+    const double wanted = std::nearbyint(timeLimit * 1000.0);  // halves to even
+    const qint64 limitMs = wanted > 0 ? (wanted < 1e12 ? qint64(wanted) : qint64(1e12)) : 0;
+    QElapsedTimer clock;
+    clock.start();
+    const QString want = expected.toLower();
+    struct Index {
+        Index(CommandLink& c, qint16 value) : c(c), saved(c.index_) { c.index_ = value; }
+        ~Index() { c.index_ = saved; }
+        CommandLink& c;
+        qint16 saved;
+    } index(*this, rxprocessor_);
+    do {
+        const qint64 left = limitMs - clock.elapsed();
+        if (!link_.poll(left > 0 ? 1 : 0, filter, kComWriteFastError, answerChars))
+            return;
+    } while (last_response_.left(want.size()).toLower() != want && clock.elapsed() < limitMs);
 }

@@ -1,42 +1,50 @@
 #pragma once
-// The main window's link to the adapter: its port flag and receive state, the sending of
-// command text (ComWrite, ComWriteFast), the port's DataReceived handler and the opening of the
-// port chosen in the port list. Needs no widget: the window shows txText in its transmit box and
-// rxText in its receive box, and puts its port list back to "Select..." on portLost.
+// The main window's command sending over the adapter link: ComWrite shows a command and sends
+// it, its answer arriving later through the port's notification; ComWriteFast sends one and
+// reads the port itself, without running window events, until the answer it waits for has been
+// handled. Every answer frame goes to the processor (the adapter protocol), which says whether
+// it answers; the code of such a frame becomes the last response that ComWriteFast waits for.
+//
+// Needs no widget: the window shows txText in its transmit box and rxText in its receive box.
+
+#include "report.h"
 
 #include <QObject>
 #include <QString>
 #include <functional>
 
-class PortController;
+class AdapterLink;
 
 class CommandLink : public QObject {
     Q_OBJECT
 public:
-    // The window's answer processor, called as process(index, datain): with rxprocessor by
-    // ComWriteFast, with 255 by the DataReceived handler; datain is always empty.
-    using Processor = std::function<void(qint16& index, QString& datain)>;
+    // The answer processor, called with every frame's body: index is rxprocessor for frames
+    // read by ComWriteFast, 255 for frames from the port's notification. Returns true when the
+    // frame counts as an answer, whose first four characters then become the last response.
+    using Processor = std::function<bool(qint16 index, const QString& body)>;
 
-    // port must outlive the link.
-    explicit CommandLink(PortController& port, QObject* parent = nullptr);
+    // link must outlive this object.
+    explicit CommandLink(AdapterLink& link, QObject* parent = nullptr);
 
-    PortController& port() const { return port_; }
+    AdapterLink& link() const { return link_; }
     void setProcessor(Processor processor) { processor_ = std::move(processor); }
+    //! The index ComWriteFast hands the processor; until it is set above 0, every ComWriteFast
+    //! reports that it is not set (and still sends).
+    void setRxProcessor(qint16 value) { rxprocessor_ = value; }
 
     // Shows text, clears the receive side and sends text; then waits wait hundredths of a second
     // while window events go on. Without an open port only shows "[No port is selected]".
     void ComWrite(const QString& text, int wait);
-    // Sends text and reads the port itself, without processing window events, until
-    // last_response starts with expected (in any letter case; after at least one pass) or about
-    // timeLimit seconds (timeLimit x 1000 polls) have gone by. filter drops every control
-    // character except CR from what arrives.
-    void ComWriteFast(const QString& text, const QString& expected, double timeLimit, bool filter);
+    // Sends text and reads the port itself, without processing window events, until the last
+    // response starts with expected (in any letter case; after at least one pass) or timeLimit
+    // seconds have gone by. filter drops every control character except CR from what arrives.
+    // answerChars, when known, is the length of the awaited answer frame ("!" and CR included):
+    // the reading then sleeps while the answer streams in instead of waking for each character.
+    void ComWriteFast(const QString& text, const QString& expected, double timeLimit, bool filter,
+                      int answerChars = 0);
 
-    // Opens name at "115200,n,8,1" for the port list's selection; on failure alerts, leaves the
-    // port closed and raises portLost. Returns whether the port is open.
-    bool selectPort(const QString& name);
-    // Closes the port ("Select..." chosen).
-    void closePort();
+    //! Code (first four characters) of the last frame the processor took as an answer.
+    const QString& lastResponse() const { return last_response_; }
 
     // The command as the transmit box shows it: a final CR LF, CR or LF made visible as
     // "[nl]", "[cr]" or "[lf]".
@@ -44,26 +52,26 @@ public:
     // text without its control characters other than CR.
     static QString filterControl(const QString& text);
 
-    bool port_open = false;  //!< the port is open; ComWrite and ComWriteFast send only then
-    QString rx_buffer;       //!< received and not yet taken apart by the processor
-    QString last_response;   //!< code of the last answer the processor handled
-    qint16 rxprocessor = 0;  //!< what ComWriteFast passes to the processor; set to 255 at start
-
 signals:
     void txText(const QString& text);  //!< the transmit box's new text
     void rxText(const QString& text);  //!< the receive box's new text
-    // The port was closed after a failure; the port list goes back to "Select...".
-    void portLost();
+    //! A failure for the user; the link's own port failures come through the link.
+    void failed(const Report& report);
+    //! ComWriteFast has sent its command and now waits: the answer is at least the command's
+    //! wire time away, so a window may redraw here, off the path from an answer to the next
+    //! command. No window events run.
+    void awaitingAnswer();
 
 private:
     // What every command starts with: the command shown, then without a port "[No port is
-    // selected]" in the receive box and false; with one the status flag, the receive box,
-    // rx_buffer and last_response cleared and pending events run.
+    // selected]" in the receive box and false; with one the receive box, the receive buffer
+    // and the last response cleared and pending events run.
     bool beginCommand(const QString& text);
-    void onDataReceived();
-    void callProcessor(qint16 index);
-    void loseConnection();
+    void onFrame(const QString& body);
 
-    PortController& port_;
+    AdapterLink& link_;
     Processor processor_;
+    QString last_response_;  //!< code of the last answer the processor took
+    qint16 rxprocessor_ = 0;
+    qint16 index_ = 255;     //!< index for frames arriving now: rxprocessor inside ComWriteFast
 };

@@ -1,9 +1,9 @@
 #include "portscan.h"
 
+#include "adaptercommands.h"
 #include "apperror.h"
 #include "basicutilities.h"
 #include "portfactory.h"
-#include "portscanform.h"
 #include "timing.h"
 
 #include <QCoreApplication>
@@ -45,7 +45,7 @@ bool answersPing(PortController& port, const QStringList& ids)
     scan_buffer.clear();
     for (int attempt = 0; attempt < kProbes; ++attempt) {
         try {
-            port.WriteText(QStringLiteral("$0000\r"));
+            port.WriteText(adapter::kPing + adapter::kCr);
         } catch (const AppError&) {
             closeQuietly(port);
             return false;  // a port that takes no command cannot answer it
@@ -63,7 +63,7 @@ bool answersPing(PortController& port, const QStringList& ids)
 bool scanRunning() { return g_running; }
 
 void PortScan(QStringList& ports, const QString& expectedIds, QString& settings, int portLimit,
-              const QRect& caller)
+              const ScanProgress& progress)
 {
     if (g_running) return;
     g_running = true;
@@ -78,10 +78,9 @@ void PortScan(QStringList& ports, const QString& expectedIds, QString& settings,
         const int n = qMin(kMaxIds, util::text_field(expectedIds, 0, QStringLiteral("|")).toInt());
         for (int k = 1; k <= n; ++k) ids << util::text_field(expectedIds, k, QStringLiteral("|"));
     }
-    if (settings.isEmpty()) settings = QStringLiteral("115200,n,8,1");
+    if (settings.isEmpty()) settings = adapter::kPortSettings;
 
-    PortScanForm& form = portscanform();
-    form.showCentredOn(caller);
+    if (progress) progress(true);
     QCoreApplication::processEvents();
 
     std::unique_ptr<PortController> port = makePort();
@@ -105,6 +104,6 @@ void PortScan(QStringList& ports, const QString& expectedIds, QString& settings,
         QCoreApplication::processEvents();
     }
 
-    form.hide();
+    if (progress) progress(false);
     closeQuietly(*port);
 }

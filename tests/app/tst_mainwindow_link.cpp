@@ -4,6 +4,7 @@
 // while a transfer runs, closing in the middle of one, and a port that goes away.
 
 #include "adapterprotocol.h"
+#include "adapterlink.h"
 #include "adaptersession.h"
 #include "alertlog.h"
 #include "appfixture.h"
@@ -92,7 +93,7 @@ bool TestMainWindowLink::openOnSimulator(appfixture::Started& window, SimAdapter
     const int found = window->portselect()->findText(sim.path());
     if (found <= 0) return false;
     pick(window->portselect(), found);
-    return window->session().link().port_open;
+    return window->session().link().isOpen();
 }
 
 void TestMainWindowLink::portListKeysAndPicks()
@@ -129,7 +130,7 @@ void TestMainWindowLink::portListKeysAndPicks()
     FakeDevice* adapter = FakePort::device(kAdapterPort);
     const int opens = adapter->opens;
     pick(list, 1);
-    QVERIFY(window->session().link().port_open);
+    QVERIFY(window->session().link().isOpen());
     QCOMPARE(adapter->settings, QStringLiteral("115200,n,8,1"));
     pick(list, 1);
     QCOMPARE(adapter->opens, opens + 2);
@@ -142,14 +143,14 @@ void TestMainWindowLink::portListKeysAndPicks()
     QTest::keyClick(list, Qt::Key_Return);
     QCOMPARE(listed(list), QStringList({"Select...", kAdapterPort}));
     QCOMPARE(list->currentIndex(), 0);
-    QVERIFY(!window->session().link().port_open);
+    QVERIFY(!window->session().link().isOpen());
     QVERIFY(!adapter->openBy);
 
     // "Select..." closes the port.
     pick(list, 1);
     QVERIFY(adapter->openBy);
     pick(list, 0);
-    QVERIFY(!window->session().link().port_open);
+    QVERIFY(!window->session().link().isOpen());
     QVERIFY(!adapter->openBy);
 }
 
@@ -161,14 +162,14 @@ void TestMainWindowLink::lostPortShowsSelect()
     setExtraPortNames({kAdapterPort});
     const auto window = startWindow();
     pick(window->portselect(), 1);
-    QVERIFY(window->session().link().port_open);
+    QVERIFY(window->session().link().isOpen());
 
     AlertLog alerts;
     FakePort::device(kAdapterPort)->openBy->unplug();
     QTRY_COMPARE(alerts.count(), 1);
     QCOMPARE(alerts.captions(), QStringList{"PortController error"});
     QCOMPARE(window->portselect()->currentIndex(), 0);
-    QVERIFY(!window->session().link().port_open);
+    QVERIFY(!window->session().link().isOpen());
 }
 
 void TestMainWindowLink::simulatorFoundAtStart()
@@ -256,7 +257,7 @@ void TestMainWindowLink::closingDuringTransfer()
     const int moved = window->bytecounter()->text().toInt();
     QVERIFY2(moved > 0 && moved < 2048, qPrintable(window->bytecounter()->text()));
     QCOMPARE(alerts.count(), 0);
-    QVERIFY(!window->session().link().port_open);
+    QVERIFY(!window->session().link().isOpen());
     QVERIFY(!window->session().transferRunning());
     const QList<QByteArray> lines = appfixture::readFile(window.settingsPath()).split('\n');
     QCOMPARE(lines.size(), 101);  // 100 lines and nothing after the last line end
@@ -282,7 +283,7 @@ void TestMainWindowLink::unpluggedDuringTransfer()
     QCOMPARE(alertTexts.size(), 1);
     QVERIFY2(alertTexts.first().endsWith(QStringLiteral(" error")), qPrintable(alertTexts.first()));
     QCOMPARE(window->portselect()->currentIndex(), 0);
-    QVERIFY(!window->session().link().port_open);
+    QVERIFY(!window->session().link().isOpen());
     QVERIFY(window->bytecounter()->text().toInt() < 2048);
 
     // A Read without a port says so and sends nothing.

@@ -1,4 +1,4 @@
-#include "alertlog.h"
+#include "report.h"
 #include "settingsfile.h"
 
 #include <QCoreApplication>
@@ -46,8 +46,8 @@ private slots:
     void saveOverwritesReadOnlyFile();
     void textRoundTrip();
     void modes();
-    void failuresAlertAndGoOn_data();
-    void failuresAlertAndGoOn();
+    void failuresReportedAndGoOn_data();
+    void failuresReportedAndGoOn();
     void fileExists_data();
     void fileExists();
     void pathBesideProgram();
@@ -130,9 +130,7 @@ void TestSettingsFile::saveOverwritesReadOnlyFile()
 
     QVERIFY(QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     s[3] = QStringLiteral("00ABC");
-    AlertLog alerts;
-    settings_file(QStringLiteral("save"), path_, s);
-    QCOMPARE(alerts.count(), 0);
+    QCOMPARE(settings_file(QStringLiteral("save"), path_, s), std::nullopt);
     QByteArray expected = numberedLines(100);
     expected.replace("line 3\r\n", "00ABC\r\n");
     QCOMPARE(readAll(path_), expected);
@@ -161,7 +159,7 @@ void TestSettingsFile::modes()
     QVERIFY(readAll(path_).startsWith("x\r\n"));
 }
 
-void TestSettingsFile::failuresAlertAndGoOn_data()
+void TestSettingsFile::failuresReportedAndGoOn_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("where");
@@ -171,7 +169,7 @@ void TestSettingsFile::failuresAlertAndGoOn_data()
     QTest::newRow("load a folder") << "load" << "folder.ini" << "0000004B";
 }
 
-void TestSettingsFile::failuresAlertAndGoOn()
+void TestSettingsFile::failuresReportedAndGoOn()
 {
     QFETCH(QString, mode);
     QFETCH(QString, where);
@@ -179,13 +177,12 @@ void TestSettingsFile::failuresAlertAndGoOn()
     QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("folder.ini")));
     SettingsArray s;
     s[5] = QStringLiteral("kept");
-    AlertLog alerts;
-    settings_file(mode, dir_->filePath(where), s);
-    QCOMPARE(alerts.count(), 1);
-    const ShownAlert& a = alerts.alerts().first();
-    QCOMPARE(a.caption, QStringLiteral("Ini file load/save error"));
-    QCOMPARE(a.text, QStringLiteral("Error Code: 0x") + code + QStringLiteral("\n\n") + kMessage);
-    QCOMPARE(a.fontSize, 12.0);
+    const std::optional<Report> failed = settings_file(mode, dir_->filePath(where), s);
+    QVERIFY(failed);
+    QCOMPARE(failed->caption, QStringLiteral("Ini file load/save error"));
+    QCOMPARE(failed->mode, report_mode::kError);
+    QCOMPARE(QStringLiteral("%1").arg(quint32(failed->number), 8, 16, QLatin1Char('0')).toUpper(), code);
+    QCOMPARE(failed->message, kMessage);
     QCOMPARE(s[5], QStringLiteral("kept"));
 }
 
@@ -221,5 +218,5 @@ void TestSettingsFile::pathBesideProgram()
                                      QStringLiteral("/tst_settingsfile.ini"));
 }
 
-QTEST_MAIN(TestSettingsFile)
+QTEST_GUILESS_MAIN(TestSettingsFile)
 #include "tst_settingsfile.moc"

@@ -1,6 +1,7 @@
-// The download core against the in-process fake port: how notifications become answers in the
+// The download core against the in-process fake port: how answer frames become answers in the
 // display way and the quiet way, the TXD echo, and a port that fails while open.
 
+#include "adapterlink.h"
 #include "bootloadercontroller.h"
 #include "fakeport.h"
 
@@ -16,7 +17,7 @@ private slots:
     void init();
     void cleanup();
     void displayWayTakesEveryFrame();
-    void quietWayTakesOneFramePerNotification();
+    void quietWayTakesEveryFrameWithoutDisplay();
     void unknownAnswerOnlyReachesRxd();
     void comwriteEcho_data();
     void comwriteEcho();
@@ -68,22 +69,18 @@ void TestBootLoaderController::displayWayTakesEveryFrame()
     QCOMPARE(c_->responsecode(), QStringLiteral("s"));
     QCOMPARE(c_->responsecodeColour(), bootloader::colours::kRed);
     QCOMPARE(c_->responsedecode(), QStringLiteral("':nn' Checksum mismatch, frame rejected"));
-    QVERIFY(c_->rxBuffer().isEmpty());
+    QCOMPARE(c_->link().pendingChars(), 0);
 }
 
-void TestBootLoaderController::quietWayTakesOneFramePerNotification()
+void TestBootLoaderController::quietWayTakesEveryFrameWithoutDisplay()
 {
     c_->setShowProgress(false);
     QSignalSpy fields(c_.get(), &BootLoaderController::fieldChanged);
 
-    arrive(QStringLiteral("!Ba\r!Bc\r"));
-    QCOMPARE(c_->lastResponse(), QStringLiteral("Ba"));
-    QCOMPARE(c_->rxBuffer(), QStringLiteral("!Bc\r"));
-
-    // The next notification takes the waiting frame, even though its own text is incomplete.
-    arrive(QStringLiteral("!B"));
+    // Every frame of an arrival is taken, in order; an incomplete one waits for its CR.
+    arrive(QStringLiteral("!Ba\r!Bc\r!B"));
     QCOMPARE(c_->lastResponse(), QStringLiteral("Bc"));
-    QCOMPARE(c_->rxBuffer(), QStringLiteral("!B"));
+    QCOMPARE(c_->link().pendingChars(), 2);
 
     // A notification that completes no frame leaves the stored answer for the wait to see.
     arrive(QStringLiteral("x"));
@@ -105,7 +102,7 @@ void TestBootLoaderController::unknownAnswerOnlyReachesRxd()
     QCOMPARE(c_->responsecode(), QStringLiteral("a"));
     QCOMPARE(c_->responsedecode(), QStringLiteral("':nn' Data bytes received=nn, frame accepted"));
     // Text outside a frame is neither shown nor kept.
-    QVERIFY(c_->rxBuffer().isEmpty());
+    QCOMPARE(c_->link().pendingChars(), 0);
 }
 
 void TestBootLoaderController::comwriteEcho_data()
@@ -138,14 +135,14 @@ void TestBootLoaderController::comwriteWithoutPort()
 
 void TestBootLoaderController::portFailureClosesThePort()
 {
-    QSignalSpy alerts(c_.get(), &BootLoaderController::alert);
-    QSignalSpy lost(c_.get(), &BootLoaderController::portLost);
+    QSignalSpy reports(c_.get(), &BootLoaderController::report);
+    QSignalSpy lost(&c_->link(), &AdapterLink::portLost);
     port_->unplug();
-    QVERIFY(alerts.wait(2000));
-    QCOMPARE(alerts.at(0).at(0).toString(), QStringLiteral("PortController error"));
-    QVERIFY(alerts.at(0).at(1).toString().isEmpty());
-    const QVariant error = alerts.at(0).at(2);
-    QCOMPARE(static_cast<const AppError*>(error.constData())->number, errnum::kPortFailed);
+    QVERIFY(reports.wait(2000));
+    const auto report = reports.at(0).at(0).value<Report>();
+    QCOMPARE(report.caption, QStringLiteral("PortController error"));
+    QVERIFY(report.message.isEmpty());
+    QCOMPARE(report.number, errnum::kPortFailed);
     QCOMPARE(lost.count(), 1);
     QVERIFY(!c_->portOpen());
     QVERIFY(!port_->isOpen());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 using namespace dialogs;
+using namespace fileerror;
 
 class TestErrorText : public QObject {
     Q_OBJECT

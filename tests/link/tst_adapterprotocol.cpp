@@ -1,16 +1,16 @@
 // The adapter protocol against the in-process fake port: the exact command texts, where the
 // bytes of each answer go, answers in odd pieces, and the reports of transfers that did not
-// complete. A small fake adapter in this file answers the scripts from a reference chip.
+// complete, and answers that must not be taken as data. A small fake adapter in this file
+// answers the scripts from a reference chip. No window system: reports are signals.
 
+#include "adapterlink.h"
 #include "adapterprotocol.h"
-#include "alert.h"
 #include "commandlink.h"
 #include "fakeport.h"
 #include "imageeditor.h"
-#include "modalanswerer.h"
+#include "transferguard.h"
 
 #include <QSignalSpy>
-#include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
 
@@ -67,20 +67,24 @@ struct FakeAdapter {
 
 enum class Op { Read, Verify, Write };
 
-// The protocol on a link to the fake adapter, with every alert answered and recorded.
+// The protocol on a link to the fake adapter, with every report recorded.
 struct Rig {
     explicit Rig(const QString& device)
     {
         FakePort::resetPorts();
         FakePort::addPort(kPort, [this](const QString& command) { return adapter.answer(command); });
-        link.rxprocessor = 255;
-        link.selectPort(kPort);
+        commands.setRxProcessor(255);
+        link.open(kPort, QStringLiteral("115200,n,8,1"));
         editor.selectDevice(device);
-        QObject::connect(&link, &CommandLink::rxText, &link, [this](const QString& t) { rxText = t; });
-        QObject::connect(&link, &CommandLink::txText, &link, [this](const QString& t) {
+        QObject::connect(&commands, &CommandLink::rxText, &link, [this](const QString& t) { rxText = t; });
+        QObject::connect(&commands, &CommandLink::txText, &link, [this](const QString& t) {
             if (portLost) txAfterLoss << t;
         });
-        QObject::connect(&link, &CommandLink::portLost, &link, [this] { portLost = true; });
+        QObject::connect(&link, &AdapterLink::portLost, &link, [this] { portLost = true; });
+        const auto record = [this](const Report& r) { reports << r.caption + u'|' + r.message; };
+        QObject::connect(&link, &AdapterLink::failed, &link, record);
+        QObject::connect(&commands, &CommandLink::failed, &link, record);
+        QObject::connect(&protocol, &AdapterProtocol::report, &link, record);
     }
 
     void run(Op op)
@@ -96,19 +100,16 @@ struct Rig {
     QStringList chunkCommands() const { return port.written().mid(2); }
 
     FakeAdapter adapter;
-    FakePort port;
-    CommandLink link{port};
+    FakePort& port = *new FakePort;  // owned by the link
+    AdapterLink link{std::unique_ptr<PortController>(&port)};
+    CommandLink commands{link};
     ImageEditor editor;
-    AdapterProtocol protocol{editor, link};
+    TransferGuard guard;
+    AdapterProtocol protocol{editor, commands, guard};
     QString rxText;
     bool portLost = false;
     QStringList txAfterLoss;
-    QStringList alerts;  //!< "caption|text" of each alert, in order
-    ModalAnswerer answerer{[this](QWidget* window) {
-        auto* alert = qobject_cast<dialogs::AlertWindow*>(window);
-        alerts << window->windowTitle() + u'|' + (alert ? alert->message()->toPlainText() : QString());
-        if (alert) alert->exitalert(0); else window->close();
-    }};
+    QStringList reports;  //!< "caption|message" of each report, in order
 };
 
 void fillImage(ImageEditor& editor, int size)
@@ -140,6 +141,8 @@ private slots:
     void answersInOddPieces();
     void unansweredChunksAreReported_data();
     void unansweredChunksAreReported();
+    void answersThatDoNotCheck_data();
+    void answersThatDoNotCheck();
     void portFailsMidTransfer();
     void secondTransferRefusedWhileBusy();
     void abortEndsTransferQuietly();
@@ -200,9 +203,9 @@ void TestAdapterProtocol::transferSendsEveryChunk()
     }
     QCOMPARE(rig.protocol.bytecounter(), QString::number(rig.size()));
     QCOMPARE(counter.last().at(0).toString(), QString::number(rig.size()));
-    QCOMPARE(rig.alerts, QStringList());
+    QCOMPARE(rig.reports, QStringList());
     QCOMPARE(rig.protocol.transfer_state(), qint16(0));
-    QVERIFY(!rig.protocol.busy());
+    QVERIFY(!rig.guard.running());
 }
 
 void TestAdapterProtocol::verifyJudgesWholeDevice()
@@ -249,20 +252,20 @@ void TestAdapterProtocol::devicesWithoutTransfers()
     rig.run(op);
 
     QCOMPARE(rig.port.written(), QStringList());
-    QCOMPARE(rig.alerts.size(), 1);
-    QVERIFY2(rig.alerts[0].contains(QStringLiteral("The %1 cannot be read, verified or written "
+    QCOMPARE(rig.reports.size(), 1);
+    QVERIFY2(rig.reports[0].contains(QStringLiteral("The %1 cannot be read, verified or written "
                                                    "through the adapter").arg(device)),
-             qPrintable(rig.alerts[0]));
+             qPrintable(rig.reports[0]));
     QVERIFY(rig.editor.image() == image);
     QVERIFY(rig.editor.chipCopy() == chip);
     QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("0"));
-    QVERIFY(!rig.protocol.busy());
+    QVERIFY(!rig.guard.running());
 }
 
 void TestAdapterProtocol::noPortBeepsAndSendsNothing()
 {
     Rig rig(QStringLiteral("24AA02"));
-    rig.link.closePort();
+    rig.link.close();
     QSignalSpy beeps(&rig.protocol, &AdapterProtocol::beep);
     rig.protocol.Read();
     rig.protocol.Write();
@@ -270,7 +273,7 @@ void TestAdapterProtocol::noPortBeepsAndSendsNothing()
     QCOMPARE(beeps.size(), 2);  // Read and Write; Ping only shows the text
     QCOMPARE(rig.rxText, QStringLiteral("[No port is selected]"));
     QCOMPARE(rig.port.written(), QStringList());
-    QCOMPARE(rig.alerts, QStringList());
+    QCOMPARE(rig.reports, QStringList());
 }
 
 void TestAdapterProtocol::answerOutsideReadStoresNothing_data()
@@ -280,8 +283,9 @@ void TestAdapterProtocol::answerOutsideReadStoresNothing_data()
     QTest::newRow("answer to a write chunk") << true;
 }
 
-// A "0010" answer carrying read data changes no byte unless a read chunk is in flight, but
-// still becomes the last response and the receive box's text.
+// A "0010" answer carrying read data changes no byte unless a read chunk is in flight, but is
+// still the receive box's text. Outside a transfer it becomes the last response; as the
+// answer to a write chunk it does not match the chunk and counts nothing.
 void TestAdapterProtocol::answerOutsideReadStoresNothing()
 {
     QFETCH(bool, duringWrite);
@@ -292,14 +296,17 @@ void TestAdapterProtocol::answerOutsideReadStoresNothing()
     const ImageBytes image = rig.editor.image();
 
     if (duringWrite) {
-        rig.adapter.shape = [&](int, const QString&) { return answer; };
+        rig.adapter.shape = [&](int address, const QString& real) { return address < 0x10 ? answer : real; };
         rig.protocol.Write();
-        QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("256"));
+        QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("240"));
+        QCOMPARE(rig.reports.size(), 1);
+        QVERIFY2(rig.reports[0].startsWith(QStringLiteral("Write error|Write: 2 of 32 chunks")),
+                 qPrintable(rig.reports[0]));
     } else {
         rig.port.inject(answer);
+        QTRY_COMPARE(rig.rxText, u'!' + body + QStringLiteral("[cr]"));
+        QCOMPARE(rig.commands.lastResponse(), QStringLiteral("0010"));
     }
-    QTRY_COMPARE(rig.rxText, u'!' + body + QStringLiteral("[cr]"));
-    QCOMPARE(rig.link.last_response, QStringLiteral("0010"));
     QVERIFY(rig.editor.image() == image);
     QVERIFY(rig.editor.chipCopy() == image);
 }
@@ -308,66 +315,50 @@ void TestAdapterProtocol::answersInOddPieces_data()
 {
     QTest::addColumn<int>("pieceSize");
     QTest::addColumn<QString>("before");
-    QTest::addColumn<bool>("holdFirst");
-    QTest::newRow("split in pieces of 7") << 7 << "" << false;
-    QTest::newRow("one piece per character") << 1 << "" << false;
-    QTest::newRow("empty answer in front") << 0 << "!\r" << false;
-    QTest::newRow("junk and LF in front") << 0 << "xx\n\r\a" << false;
-    // The first chunk's answer is late and arrives with the second's, in one piece.
-    QTest::newRow("two answers in one arrival") << 0 << "" << true;
+    QTest::newRow("split in pieces of 7") << 7 << "";
+    QTest::newRow("one piece per character") << 1 << "";
+    QTest::newRow("empty answer in front") << 0 << "!\r";
+    QTest::newRow("junk and LF in front") << 0 << "xx\n\r\a";
 }
 
 void TestAdapterProtocol::answersInOddPieces()
 {
     QFETCH(int, pieceSize);
     QFETCH(QString, before);
-    QFETCH(bool, holdFirst);
 
     Rig rig(QStringLiteral("24AA01"));
     fillChip(rig.adapter, 128);
     FakePort::device(kPort)->pieceSize = pieceSize;
-    QString held;
-    rig.adapter.shape = [&](int address, const QString& answer) -> QString {
-        if (holdFirst && address == 0) {
-            held = answer;
-            return {};
-        }
-        return before + std::exchange(held, QString()) + answer;
-    };
+    rig.adapter.shape = [&](int, const QString& answer) { return before + answer; };
 
     rig.protocol.Read();
 
     for (int a = 0; a < 128; ++a) QCOMPARE(rig.editor.image()[a], patternByte(a));
     QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("128"));
-    QCOMPARE(rig.alerts, QStringList());
+    QCOMPARE(rig.reports, QStringList());
 }
 
 void TestAdapterProtocol::unansweredChunksAreReported_data()
 {
     QTest::addColumn<Op>("op");
-    QTest::addColumn<bool>("cutOff");
     QTest::addColumn<QString>("bytes");
     QTest::addColumn<QString>("alert");
-    QTest::newRow("read") << Op::Read << false << "224"
+    QTest::newRow("read") << Op::Read << "224"
         << "Read error|Read: 2 of 16 chunks were not answered; the first at address 0x00030. "
            "The image holds its old bytes there.";
-    QTest::newRow("read, answer cut off") << Op::Read << true << "234"
-        << "Read error|Read: 2 of 16 chunks were not answered; the first at address 0x00030. "
-           "The image holds its old bytes there.";
-    QTest::newRow("verify") << Op::Verify << false << "224"
+    QTest::newRow("verify") << Op::Verify << "224"
         << "Verify error|Verify: 2 of 16 chunks were not answered; the first at address 0x00030. "
            "Those bytes were not compared with the chip.";
-    QTest::newRow("write") << Op::Write << false << "240"
+    QTest::newRow("write") << Op::Write << "240"
         << "Write error|Write: 2 of 32 chunks were not answered; the first at address 0x00030. "
            "Those bytes may not have reached the chip.";
 }
 
-// The adapter leaves the chunks at 0x30 and 0xA0 unanswered (or cuts the first answer off
-// after ten data bytes): one alert, and "Bytes I/O" counts only what moved.
+// The adapter leaves the chunks at 0x30 and 0xA0 unanswered: one report, and "Bytes I/O"
+// counts only what moved.
 void TestAdapterProtocol::unansweredChunksAreReported()
 {
     QFETCH(Op, op);
-    QFETCH(bool, cutOff);
     QFETCH(QString, bytes);
     QFETCH(QString, alert);
 
@@ -375,21 +366,102 @@ void TestAdapterProtocol::unansweredChunksAreReported()
     fillChip(rig.adapter, 256);
     if (op == Op::Write) fillImage(rig.editor, 256);
     rig.adapter.shape = [&](int address, const QString& answer) -> QString {
-        if (address == 0x30) return cutOff ? answer.left(22 + 4 * 9) + u'\r' : QString();
-        if (address == 0xA0) return {};
-        return answer;
+        return address == 0x30 || address == 0xA0 ? QString() : answer;
     };
 
     rig.run(op);
 
-    QCOMPARE(rig.alerts, QStringList{alert});
+    QCOMPARE(rig.reports, QStringList{alert});
     QCOMPARE(rig.protocol.bytecounter(), bytes);
     if (op == Op::Read) {
-        // What arrived is stored; what did not keeps its old value.
-        const int arrived = cutOff ? 10 : 0;
-        for (int a = 0x30; a < 0x40; ++a)
-            QCOMPARE(rig.editor.image()[a], a < 0x30 + arrived ? patternByte(a) : quint8(0));
+        for (int a = 0x30; a < 0x40; ++a) QCOMPARE(rig.editor.image()[a], quint8(0));
         QCOMPARE(rig.editor.image()[0x40], patternByte(0x40));
+    }
+}
+
+void TestAdapterProtocol::answersThatDoNotCheck_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("bytes");
+    QTest::addColumn<QString>("problem");  // empty: no report
+
+    QTest::newRow("read: one character lost") << Op::Read << "drop" << "240"
+                                              << "the answer has 81 characters where 82 belong";
+    QTest::newRow("read: cut short") << Op::Read << "cut" << "240"
+                                     << "the answer has 57 characters where 82 belong";
+    QTest::newRow("read: another chunk's address") << Op::Read << "address" << "240"
+                                                   << "byte 2 sent was 30";
+    QTest::newRow("read: late, behind the next answer") << Op::Read << "late" << "240"
+                                                        << "byte 2 sent was 40";
+    QTest::newRow("read: every answer twice") << Op::Read << "twice" << "256" << "";
+    QTest::newRow("verify: data not hexadecimal") << Op::Verify << "garble" << "240"
+                                                  << "read byte 1 comes as";
+    QTest::newRow("write: lost command, stale answer") << Op::Write << "stale" << "248"
+                                                       << "byte 2 sent was 30";
+    QTest::newRow("write: every answer twice") << Op::Write << "twice" << "256" << "";
+}
+
+// Answers that do not match the chunk in flight store nothing and count nothing: the chunk is
+// reported as unanswered, with what was wrong, and no other byte of the image moves.
+void TestAdapterProtocol::answersThatDoNotCheck()
+{
+    QFETCH(Op, op);
+    QFETCH(QString, fault);
+    QFETCH(QString, bytes);
+    QFETCH(QString, problem);
+
+    Rig rig(QStringLiteral("24AA02"));
+    if (op == Op::Write) fillImage(rig.editor, 256);  // onto an erased chip
+    else fillChip(rig.adapter, 256);
+    const std::vector<quint8> chipBefore = rig.adapter.chip;
+    QString previous;
+    QString held;
+    rig.adapter.shape = [&](int address, const QString& answer) -> QString {
+        const QString last = std::exchange(previous, answer);
+        if (fault == QLatin1String("twice")) return answer + answer;
+        if (fault == QLatin1String("late") && address == 0x40) return held + answer;
+        if (address != 0x30) return answer;
+        QString bad = answer;
+        if (fault == QLatin1String("drop")) bad.remove(40, 1);
+        if (fault == QLatin1String("cut")) bad = answer.left(58) + u'\r';
+        if (fault == QLatin1String("address")) bad.replace(9, 4, QStringLiteral("0100"));
+        if (fault == QLatin1String("garble")) bad.replace(20, 2, QStringLiteral("?1"));
+        if (fault == QLatin1String("late")) {
+            held = answer;
+            return {};
+        }
+        if (fault == QLatin1String("stale")) {
+            // The command was lost on its way: the chip is untouched and the answer is old.
+            for (int a = 0x30; a < 0x38; ++a) rig.adapter.chip[a] = chipBefore[a];
+            return last;
+        }
+        return bad;
+    };
+
+    rig.run(op);
+
+    QCOMPARE(rig.protocol.bytecounter(), bytes);
+    if (problem.isEmpty()) {
+        QCOMPARE(rig.reports, QStringList());
+    } else {
+        QCOMPARE(rig.reports.size(), 1);
+        QVERIFY2(rig.reports[0].contains(QStringLiteral("1 of %1 chunks were not answered; the "
+                                                         "first at address 0x00030")
+                                             .arg(op == Op::Write ? 32 : 16)),
+                 qPrintable(rig.reports[0]));
+        QVERIFY2(rig.reports[0].contains(problem), qPrintable(rig.reports[0]));
+    }
+    // Only the bytes that really moved moved.
+    const bool damaged = !problem.isEmpty();
+    for (int a = 0; a < 256; ++a) {
+        const bool inChunk = damaged && a >= 0x30 && a < 0x30 + (op == Op::Write ? 8 : 16);
+        if (op == Op::Write) {
+            QCOMPARE(rig.adapter.chip[a], inChunk ? chipBefore[a] : patternByte(a));
+        } else {
+            QCOMPARE(rig.editor.chipCopy()[a], inChunk ? quint8(0) : rig.adapter.chip[a]);
+            if (op == Op::Read) QCOMPARE(rig.editor.image()[a], rig.editor.chipCopy()[a]);
+        }
     }
 }
 
@@ -406,14 +478,14 @@ void TestAdapterProtocol::portFailsMidTransfer()
 
     rig.protocol.Read();
 
-    QCOMPARE(rig.alerts.size(), 1);
-    QVERIFY2(rig.alerts[0].startsWith(QStringLiteral("ComWriteFast error|")), qPrintable(rig.alerts[0]));
-    QVERIFY(!rig.link.port_open);
+    QCOMPARE(rig.reports.size(), 1);
+    QVERIFY2(rig.reports[0].startsWith(QStringLiteral("ComWriteFast error|")), qPrintable(rig.reports[0]));
+    QVERIFY(!rig.link.isOpen());
     QVERIFY(!rig.port.isOpen());
     QCOMPARE(rig.chunkCommands().size(), 0x100 / 16 + 1);
     QCOMPARE(rig.txAfterLoss, QStringList());
     QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("256"));
-    QVERIFY(!rig.protocol.busy());
+    QVERIFY(!rig.guard.running());
 }
 
 // A click on Read or Write that is handled inside a running transfer is refused with a beep.
@@ -425,7 +497,7 @@ void TestAdapterProtocol::secondTransferRefusedWhileBusy()
     rig.adapter.shape = [&](int address, const QString& answer) {
         if (address == 0x80) {
             QTimer::singleShot(0, &rig.protocol, [&] {
-                busyInside = rig.protocol.busy();
+                busyInside = rig.guard.running();
                 rig.protocol.Write();
                 rig.protocol.Read();
             });
@@ -439,8 +511,8 @@ void TestAdapterProtocol::secondTransferRefusedWhileBusy()
     QCOMPARE(beeps.size(), 2);
     QCOMPARE(rig.chunkCommands().size(), 16);
     for (const QString& c : rig.chunkCommands()) QVERIFY(c.startsWith(QLatin1String("$00101A")));
-    QVERIFY(!rig.protocol.busy());
-    QCOMPARE(rig.alerts, QStringList());
+    QVERIFY(!rig.guard.running());
+    QCOMPARE(rig.reports, QStringList());
 }
 
 // abort() (the window closing) ends the transfer before its next chunk, without a report.
@@ -448,19 +520,19 @@ void TestAdapterProtocol::abortEndsTransferQuietly()
 {
     Rig rig(QStringLiteral("24AA04"));
     rig.adapter.shape = [&](int address, const QString& answer) {
-        if (address == 0x40) QTimer::singleShot(0, &rig.protocol, [&] { rig.protocol.abort(); });
+        if (address == 0x40) QTimer::singleShot(0, &rig.protocol, [&] { rig.guard.abort(); });
         return answer;
     };
 
     rig.protocol.Write();
 
     QCOMPARE(rig.chunkCommands().size(), 0x40 / 8 + 1);
-    QCOMPARE(rig.alerts, QStringList());
-    QVERIFY(!rig.protocol.busy());
+    QCOMPARE(rig.reports, QStringList());
+    QVERIFY(!rig.guard.running());
     QCOMPARE(rig.protocol.transfer_state(), qint16(0));
 
     rig.adapter.shape = {};
-    rig.protocol.abort();  // no transfer running: the next one is not cut short
+    rig.guard.abort();  // no transfer running: the next one is not cut short
     rig.protocol.Write();
     QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("512"));
 }
@@ -489,5 +561,5 @@ void TestAdapterProtocol::singleCommands()
     QCOMPARE(rig.protocol.transfer_state(), qint16(0));
 }
 
-QTEST_MAIN(TestAdapterProtocol)
+QTEST_GUILESS_MAIN(TestAdapterProtocol)
 #include "tst_adapterprotocol.moc"

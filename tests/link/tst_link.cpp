@@ -1,14 +1,14 @@
 // The port scan and the command link, run twice with the same cases: against the in-process
 // fake port, and against the real port component with adapter-sim on a pseudo-terminal.
 
-#include "alertlog.h"
+#include "adapterlink.h"
 #include "apperror.h"
-#include "basicutilities.h"
 #include "commandlink.h"
 #include "fakeport.h"
 #include "portfactory.h"
 #include "portscan.h"
 #include "portscanform.h"
+#include "report.h"
 #include "rawpty.h"
 #include "serialportcontroller.h"
 #include "simprocess.h"
@@ -229,38 +229,35 @@ private:
     QProcess* last_ = nullptr;
 };
 
-// Stands in for the main window's answer processor: takes every answer out of the receive
-// buffer and records it.
+// Stands in for the main window's answer processor: takes every answer frame as an answer and
+// records it with the index it came with.
 struct Processor {
-    struct Call {
-        qint16 index;
-        QString buffer;  //!< rx_buffer as the call found it
-    };
-
     explicit Processor(CommandLink& link) : link(link)
     {
-        link.setProcessor([this](qint16& index, QString&) {
-            const QString& buffer = this->link.rx_buffer;
-            calls.push_back({index, buffer});
-            arrived += buffer.startsWith(left) ? buffer.mid(left.size()) : buffer;
-            for (;;) {
-                const QString body = util::response_extract(QStringLiteral("!"),
-                                                            QStringLiteral("\r"),
-                                                            this->link.rx_buffer);
-                if (body.isEmpty()) break;
-                bodies << body;
-                this->link.last_response = body.left(4);
-            }
-            left = buffer;
+        link.setProcessor([this](qint16 index, const QString& body) {
+            indexes.push_back(index);
+            bodies << body;
+            return true;
         });
     }
     ~Processor() { link.setProcessor({}); }
 
     CommandLink& link;
-    std::vector<Call> calls;
+    std::vector<qint16> indexes;
     QStringList bodies;
-    QString arrived;  //!< everything appended to rx_buffer, in order
-    QString left;     //!< rx_buffer as the previous call left it
+};
+
+// A command link on its own adapter link, as the main window has them.
+struct Link {
+    explicit Link(std::unique_ptr<PortController> port)
+        : adapter(std::move(port)), commands(adapter)
+    {
+        commands.setRxProcessor(255);
+    }
+    bool open(const QString& name) { return adapter.open(name, QStringLiteral("115200,n,8,1")); }
+
+    AdapterLink adapter;
+    CommandLink commands;
 };
 
 const QRect kCaller(200, 150, 773, 583);
@@ -350,10 +347,9 @@ private slots:
     void selectPort();
 
 private:
-    std::unique_ptr<CommandLink> openLink(const Faults& faults);
+    std::unique_ptr<Link> openLink(const Faults& faults);
 
     Bench& bench_;
-    std::unique_ptr<PortController> port_;
 };
 
 void TestLink::initTestCase()
@@ -365,24 +361,21 @@ void TestLink::initTestCase()
 void TestLink::init()
 {
     bench_.installFactory();
-    port_ = bench_.newPort();
 }
 
 void TestLink::cleanup()
 {
-    port_.reset();
     setExtraPortNames({});
     bench_.reset();
 }
 
 void TestLink::cleanupTestCase() { setPortFactory({}); }
 
-std::unique_ptr<CommandLink> TestLink::openLink(const Faults& faults)
+std::unique_ptr<Link> TestLink::openLink(const Faults& faults)
 {
-    auto link = std::make_unique<CommandLink>(*port_);
-    link->rxprocessor = 255;
+    auto link = std::make_unique<Link>(bench_.newPort());
     const QString name = bench_.adapter(faults);
-    if (!link->selectPort(name)) return nullptr;
+    if (!link->open(name)) return nullptr;
     return link;
 }
 
@@ -430,7 +423,7 @@ void TestLink::scanFindsAdapter()
 
     QStringList ports{QStringLiteral("stale")};
     QString settings;
-    PortScan(ports, ids, settings, 1000, kCaller);
+    PortScan(ports, ids, settings, 1000);
 
     QCOMPARE(settings, QStringLiteral("115200,n,8,1"));
     QCOMPARE(ports.size(), 1001);
@@ -461,7 +454,7 @@ void TestLink::scanWithoutIdsListsEveryPortThatOpens()
     QString settings = QStringLiteral("9600,e,7,2");
     QElapsedTimer clock;
     clock.start();
-    PortScan(ports, QString(), settings, 1000, kCaller);
+    PortScan(ports, QString(), settings, 1000);
     qInfo("scan of 3 ports that open, 2 that do not, without probes: %lld ms", clock.elapsed());
 
     QStringList open{a, b, adapter};
@@ -492,11 +485,11 @@ void TestLink::scanWindowShownAndSecondScanRefused()
         caption = portscanform().command1()->text();
         running = scanRunning();
         QString settings;
-        PortScan(inner, QString(), settings, 1000, kCaller);
+        PortScan(inner, QString(), settings, 1000, scanWindowProgress(kCaller));
     });
     QStringList ports;
     QString settings;
-    PortScan(ports, kAdapterId, settings, 1000, kCaller);
+    PortScan(ports, kAdapterId, settings, 1000, scanWindowProgress(kCaller));
 
     QVERIFY(checked);
     QVERIFY(visible);
@@ -512,10 +505,11 @@ void TestLink::scanWindowShownAndSecondScanRefused()
 
 void TestLink::comWriteWithoutPort()
 {
-    CommandLink link(*port_);
+    AdapterLink adapter(bench_.newPort());
+    CommandLink link(adapter);
     QSignalSpy tx(&link, &CommandLink::txText);
     QSignalSpy rx(&link, &CommandLink::rxText);
-    AlertLog alerts;
+    QSignalSpy failed(&link, &CommandLink::failed);
     link.ComWrite(kPing, 10);
     link.ComWriteFast(kPrepare, QStringLiteral("0017"), 1.0, true);
     QCOMPARE(tx.count(), 2);
@@ -523,28 +517,23 @@ void TestLink::comWriteWithoutPort()
     QCOMPARE(tx.at(1).at(0).toString(), QStringLiteral("$0017[cr]"));
     QCOMPARE(rx.count(), 2);
     QCOMPARE(rx.at(1).at(0).toString(), QStringLiteral("[No port is selected]"));
-    QVERIFY(!port_->isOpen());
-    QCOMPARE(alerts.count(), 1);  // rxprocessor is not set yet
+    QVERIFY(!adapter.port().isOpen());
+    QCOMPARE(failed.count(), 1);  // rxprocessor is not set yet
 }
 
 void TestLink::comWriteAnswerArrivesThroughDataReceived()
 {
     auto link = openLink({});
     QVERIFY(link);
-    Processor processor(*link);
-    QSignalSpy rx(link.get(), &CommandLink::rxText);
-    link->rx_buffer = QStringLiteral("stale!9999");
-    link->last_response = QStringLiteral("9999");
+    Processor processor(link->commands);
+    QSignalSpy rx(&link->commands, &CommandLink::rxText);
 
-    link->ComWrite(kPing, 1);
-    QCOMPARE(rx.count(), 1);
+    link->commands.ComWrite(kPing, 1);
     QCOMPARE(rx.at(0).at(0).toString(), QString());  // the receive box is cleared first
     QTRY_COMPARE(processor.bodies, QStringList{kAdapterId.mid(1)});
-    QCOMPARE(link->last_response, QStringLiteral("0000"));
-    for (const auto& call : processor.calls) {
-        QCOMPARE(call.index, qint16(255));
-        QVERIFY(!call.buffer.contains(QLatin1String("stale")));
-    }
+    QCOMPARE(rx.last().at(0).toString(), kAdapterId + QStringLiteral("[cr]"));
+    QCOMPARE(link->commands.lastResponse(), QStringLiteral("0000"));
+    for (qint16 index : processor.indexes) QCOMPARE(index, qint16(255));
 }
 
 void TestLink::comWriteFastEndsOnExpectedCode_data()
@@ -570,22 +559,22 @@ void TestLink::comWriteFastEndsOnExpectedCode()
     QFETCH(QString, last);
     auto link = openLink(faults);
     QVERIFY(link);
-    link->rxprocessor = 7;
-    Processor processor(*link);
-    QSignalSpy tx(link.get(), &CommandLink::txText);
+    link->commands.setRxProcessor(7);
+    Processor processor(link->commands);
+    QSignalSpy tx(&link->commands, &CommandLink::txText);
 
     QElapsedTimer clock;
     clock.start();
-    link->ComWriteFast(command, expected, 5.0, true);
+    link->commands.ComWriteFast(command, expected, 5.0, true);
     const qint64 ms = clock.elapsed();
 
-    QCOMPARE(link->last_response, last);
+    QCOMPARE(link->commands.lastResponse(), last);
     QVERIFY2(ms < 4000, "ends on the answer, long before the time limit");
-    QVERIFY(!processor.calls.empty());
+    QVERIFY(!processor.indexes.empty());
     // Read by the loop itself: DataReceived did not run inside it.
-    for (const auto& call : processor.calls) QCOMPARE(call.index, qint16(7));
+    for (qint16 index : processor.indexes) QCOMPARE(index, qint16(7));
     QCOMPARE(tx.last().at(0).toString(), CommandLink::shownCommand(command));
-    QVERIFY(link->port_open);
+    QVERIFY(link->adapter.isOpen());
 }
 
 void TestLink::comWriteFastTimeLimit_data()
@@ -602,22 +591,22 @@ void TestLink::comWriteFastTimeLimit()
     QFETCH(double, limit);
     auto link = openLink(faults);
     QVERIFY(link);
-    Processor processor(*link);
+    Processor processor(link->commands);
 
     QElapsedTimer clock;
     clock.start();
-    link->ComWriteFast(kPrepare, QStringLiteral("0017"), limit, true);
+    link->commands.ComWriteFast(kPrepare, QStringLiteral("0017"), limit, true);
     const qint64 ms = clock.elapsed();
     qInfo("time limit %.2f s, returned after %lld ms", limit, ms);
 
     QVERIFY2(ms >= qint64(limit * 1000) - 5, "waits out its time limit");
-    QCOMPARE(link->last_response, QString());
+    QCOMPARE(link->commands.lastResponse(), QString());
     QVERIFY(processor.bodies.isEmpty());
-    QVERIFY(link->port_open);
+    QVERIFY(link->adapter.isOpen());
     if (faults.lateMs > 0) {
         // What comes after the loop arrives through DataReceived.
-        QTRY_COMPARE(link->last_response, QStringLiteral("0017"));
-        QCOMPARE(processor.calls.back().index, qint16(255));
+        QTRY_COMPARE(link->commands.lastResponse(), QStringLiteral("0017"));
+        QCOMPARE(processor.indexes.back(), qint16(255));
     }
 }
 
@@ -628,38 +617,43 @@ void TestLink::comWriteFastFilter_data()
     QTest::newRow("filter off") << false;
 }
 
+// Control characters inside an answer: with the filter the code reads "0017" and ends the
+// wait; without it they stay in the body. DEL and Latin-1 letters are not control characters.
 void TestLink::comWriteFastFilter()
 {
     QFETCH(bool, filter);
-    // Line feed, bell and tab ahead of the answer; DEL and Latin-1 letters are not control
-    // characters.
-    const QString junk = QStringLiteral("\n\x07\t\x7f\xe9");
-    auto link = openLink({.junk = junk});
-    QVERIFY(link);
-    Processor processor(*link);
-    link->ComWriteFast(kPrepare, QStringLiteral("0017"), 2.0, filter);
+    if (bench_.name() != QLatin1String("fake port"))
+        QSKIP("the simulated adapter sends no control characters inside its answers");
+    FakePort::addPort(QStringLiteral("/dev/ttyFAKEctl"), [](const QString&) {
+        return QStringLiteral("!00\n1\x07\t7\x7f\xe9\r");
+    });
+    Link link(bench_.newPort());
+    QVERIFY(link.open(QStringLiteral("/dev/ttyFAKEctl")));
+    Processor processor(link.commands);
+    link.commands.ComWriteFast(kPrepare, QStringLiteral("0017"), 0.3, filter);
 
-    QCOMPARE(processor.bodies, QStringList{QStringLiteral("0017")});
-    QCOMPARE(processor.arrived, filter ? QStringLiteral("\x7f\xe9!0017\r") : junk + QStringLiteral("!0017\r"));
+    QCOMPARE(processor.bodies, QStringList{filter ? QStringLiteral("0017\x7f\xe9")
+                                                  : QStringLiteral("00\n1\x07\t7\x7f\xe9")});
+    QCOMPARE(link.commands.lastResponse(), filter ? QStringLiteral("0017") : QStringLiteral("00\n1"));
 }
 
 void TestLink::rxprocessorWarning()
 {
     auto link = openLink({});
     QVERIFY(link);
-    link->rxprocessor = 0;
-    Processor processor(*link);
-    AlertLog alerts;
-    link->ComWriteFast(kPrepare, QStringLiteral("0017"), 2.0, true);
-    QCOMPARE(alerts.count(), 1);
-    QCOMPARE(alerts.alerts()[0].caption, QStringLiteral("ComWriteFast error"));
-    QCOMPARE(alerts.alerts()[0].text,
-             QStringLiteral("If using ComWriteFast functions set rxprocessor variable "
-                            "(1 = not used).\nrxprocessor  0"));
-    QCOMPARE(alerts.alerts()[0].fontSize, 12.0);
+    link->commands.setRxProcessor(0);
+    Processor processor(link->commands);
+    QSignalSpy failed(&link->commands, &CommandLink::failed);
+    link->commands.ComWriteFast(kPrepare, QStringLiteral("0017"), 2.0, true);
+    QCOMPARE(failed.count(), 1);
+    const auto report = failed.at(0).at(0).value<Report>();
+    QCOMPARE(report.caption, QStringLiteral("ComWriteFast error"));
+    QCOMPARE(report.message, QStringLiteral("If using ComWriteFast functions set rxprocessor "
+                                            "variable (1 = not used).\r\nrxprocessor  0"));
+    QCOMPARE(report.mode, report_mode::kPlain);
     // The command still goes out and is answered.
-    QCOMPARE(link->last_response, QStringLiteral("0017"));
-    QCOMPARE(processor.calls.front().index, qint16(0));
+    QCOMPARE(link->commands.lastResponse(), QStringLiteral("0017"));
+    QCOMPARE(processor.indexes.front(), qint16(0));
 }
 
 void TestLink::portVanishes_data()
@@ -674,39 +668,41 @@ void TestLink::portVanishes()
     QFETCH(bool, sendAfter);
     auto link = openLink({.hangupAfter = 1});
     QVERIFY(link);
-    Processor processor(*link);
-    QSignalSpy lost(link.get(), &CommandLink::portLost);
-    AlertLog alerts;
+    Processor processor(link->commands);
+    QSignalSpy lost(&link->adapter, &AdapterLink::portLost);
+    QSignalSpy failed(&link->adapter, &AdapterLink::failed);
+    QSignalSpy commandFailed(&link->commands, &CommandLink::failed);
 
-    link->ComWriteFast(kPrepare, QStringLiteral("0017"), 2.0, true);
-    QCOMPARE(link->last_response, QStringLiteral("0017"));
+    link->commands.ComWriteFast(kPrepare, QStringLiteral("0017"), 2.0, true);
+    QCOMPARE(link->commands.lastResponse(), QStringLiteral("0017"));
     bench_.waitForHangup();
     if (sendAfter) {
-        link->ComWriteFast(kPrepare, QStringLiteral("0017"), 0.2, true);
-        link->ComWrite(kPing, 1);
+        link->commands.ComWriteFast(kPrepare, QStringLiteral("0017"), 0.2, true);
+        link->commands.ComWrite(kPing, 1);
     }
     QTRY_COMPARE(lost.count(), 1);
     QTest::qWait(50);  // nothing more follows
 
-    QCOMPARE(alerts.count(), 1);
-    const ShownAlert& a = alerts.alerts()[0];
-    QVERIFY2(a.text.startsWith(QLatin1String("Error Code: 0x8000FFFF")), qPrintable(a.text));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(commandFailed.count(), 0);
+    const auto report = failed.at(0).at(0).value<Report>();
+    QCOMPARE(report.number, errnum::kPortFailed);
+    QCOMPARE(report.mode, report_mode::kError);
     if (!sendAfter) {
-        QCOMPARE(a.caption, QStringLiteral("PortController error"));
-        QCOMPARE(a.fontSize, 12.0);
+        QCOMPARE(report.caption, QStringLiteral("PortController error"));
     } else {
         QVERIFY2(QStringList({"PortController error", "ComWrite error", "ComWriteFast error"})
-                     .contains(a.caption),
-                 qPrintable(a.caption));
+                     .contains(report.caption),
+                 qPrintable(report.caption));
     }
     QCOMPARE(lost.count(), 1);
-    QVERIFY(!link->port_open);
-    QVERIFY(!port_->isOpen());
+    QVERIFY(!link->adapter.isOpen());
+    QVERIFY(!link->adapter.port().isOpen());
 
-    QSignalSpy rx(link.get(), &CommandLink::rxText);
-    link->ComWrite(kPing, 1);
+    QSignalSpy rx(&link->commands, &CommandLink::rxText);
+    link->commands.ComWrite(kPing, 1);
     QCOMPARE(rx.last().at(0).toString(), QStringLiteral("[No port is selected]"));
-    QCOMPARE(alerts.count(), 1);
+    QCOMPARE(failed.count(), 1);
 }
 
 void TestLink::selectPort_data()
@@ -723,38 +719,37 @@ void TestLink::selectPort()
 {
     QFETCH(QString, situation);
     QFETCH(QString, code);
-    CommandLink link(*port_);
-    link.rxprocessor = 255;
-    Processor processor(link);
-    QSignalSpy lost(&link, &CommandLink::portLost);
-    AlertLog alerts;
+    Link link(bench_.newPort());
+    Processor processor(link.commands);
+    QSignalSpy lost(&link.adapter, &AdapterLink::portLost);
+    QSignalSpy failed(&link.adapter, &AdapterLink::failed);
 
     QString name = situation == QLatin1String("missing") ? bench_.missingPort() : bench_.adapter({});
     if (situation == QLatin1String("busy")) bench_.makeBusy(name);
-    if (situation == QLatin1String("again")) QVERIFY(link.selectPort(name));
+    if (situation == QLatin1String("again")) QVERIFY(link.open(name));
 
-    const bool opened = link.selectPort(name);
+    const bool opened = link.open(name);
     QCOMPARE(opened, code.isEmpty());
-    QCOMPARE(link.port_open, opened);
-    QCOMPARE(port_->isOpen(), opened);
+    QCOMPARE(link.adapter.isOpen(), opened);
+    QCOMPARE(link.adapter.port().isOpen(), opened);
     if (opened) {
-        QCOMPARE(alerts.count(), 0);
+        QCOMPARE(failed.count(), 0);
         QCOMPARE(lost.count(), 0);
-        link.ComWriteFast(kPrepare, QStringLiteral("0017"), 2.0, true);
-        QCOMPARE(link.last_response, QStringLiteral("0017"));
+        link.commands.ComWriteFast(kPrepare, QStringLiteral("0017"), 2.0, true);
+        QCOMPARE(link.commands.lastResponse(), QStringLiteral("0017"));
         if (FakeDevice* d = FakePort::device(name)) QCOMPARE(d->opens, situation == "again" ? 2 : 1);
 
-        link.closePort();
-        QVERIFY(!link.port_open);
-        QVERIFY(!port_->isOpen());
+        link.adapter.close();
+        QVERIFY(!link.adapter.isOpen());
+        QVERIFY(!link.adapter.port().isOpen());
         auto other = bench_.newPort();  // free for others again
         other->OpenPort(name, QStringLiteral("115200,n,8,1"));
         other->ClosePort();
     } else {
-        QCOMPARE(alerts.count(), 1);
-        QCOMPARE(alerts.alerts()[0].caption, QStringLiteral("PortSelect error"));
-        QVERIFY(alerts.alerts()[0].text.startsWith(QStringLiteral("Error Code: 0x") + code));
-        QCOMPARE(alerts.alerts()[0].fontSize, 12.0);
+        QCOMPARE(failed.count(), 1);
+        const auto report = failed.at(0).at(0).value<Report>();
+        QCOMPARE(report.caption, QStringLiteral("PortSelect error"));
+        QCOMPARE(QStringLiteral("%1").arg(quint32(report.number), 8, 16, QLatin1Char('0')).toUpper(), code);
         QCOMPARE(lost.count(), 1);
     }
 }

@@ -4,16 +4,15 @@
 // the independent account of what a Write left on the chip. Transfers with realistic timing
 // print their wall time against the simulator's wire time and the CPU time used.
 
+#include "adapterlink.h"
 #include "adapterprotocol.h"
-#include "alert.h"
 #include "commandlink.h"
 #include "imageeditor.h"
-#include "modalanswerer.h"
 #include "serialportcontroller.h"
 #include "simprocess.h"
+#include "transferguard.h"
 
 #include <QElapsedTimer>
-#include <QTextEdit>
 #include <QtTest>
 
 #include <ctime>
@@ -39,18 +38,21 @@ private:
     SimProcess sim_;
 };
 
-// The protocol on the simulator's terminal, every alert answered and recorded.
+// The protocol on the simulator's terminal, every report recorded.
 struct Rig {
     bool open(const QString& device, const QStringList& simArgs)
     {
         if (!sim.start(QStringList{QStringLiteral("--device"), device} + simArgs)) return false;
-        link.rxprocessor = 255;
+        commands.setRxProcessor(255);
         editor.selectDevice(device);
-        QObject::connect(&link, &CommandLink::portLost, &link, [this] { portLost = true; });
-        QObject::connect(&link, &CommandLink::txText, &link, [this](const QString& t) {
+        QObject::connect(&link, &AdapterLink::portLost, &link, [this] { portLost = true; });
+        QObject::connect(&commands, &CommandLink::txText, &link, [this](const QString& t) {
             if (portLost) txAfterLoss << t;
         });
-        return link.selectPort(sim.path());
+        const auto record = [this](const Report& r) { alerts << r.caption + u'|' + r.message; };
+        QObject::connect(&link, &AdapterLink::failed, &link, record);
+        QObject::connect(&protocol, &AdapterProtocol::report, &link, record);
+        return link.open(sim.path(), QStringLiteral("115200,n,8,1"));
     }
 
     // Runs one transfer and prints its wall and CPU time against the simulator's wire time.
@@ -62,7 +64,7 @@ struct Rig {
         (protocol.*op)();
         const double seconds = wall.nsecsElapsed() / 1e9;
         const double cpuSeconds = double(std::clock() - cpu) / CLOCKS_PER_SEC;
-        link.closePort();
+        link.close();
         sim.stop();
         const double wire = sim.wireSeconds();
         qInfo("%s: wall %.3f s, wire limit %.3f s, ratio %.3f, CPU %.3f s (%.1f %% of wall)",
@@ -71,18 +73,14 @@ struct Rig {
     }
 
     Sim sim;
-    SerialPortController port;
-    CommandLink link{port};
+    AdapterLink link{std::make_unique<SerialPortController>()};
+    CommandLink commands{link};
     ImageEditor editor;
-    AdapterProtocol protocol{editor, link};
+    TransferGuard guard;
+    AdapterProtocol protocol{editor, commands, guard};
     bool portLost = false;
     QStringList txAfterLoss;
-    QStringList alerts;  //!< "caption|text" of each alert
-    ModalAnswerer answerer{[this](QWidget* window) {
-        auto* alert = qobject_cast<dialogs::AlertWindow*>(window);
-        alerts << window->windowTitle() + u'|' + (alert ? alert->message()->toPlainText() : QString());
-        if (alert) alert->exitalert(0); else window->close();
-    }};
+    QStringList alerts;  //!< "caption|message" of each report
 };
 
 }  // namespace
@@ -173,11 +171,11 @@ void TestProtocolSim::hangUpEndsTransfer()
 
     QCOMPARE(rig.alerts.size(), 1);
     QVERIFY(rig.portLost);
-    QVERIFY(!rig.link.port_open);
+    QVERIFY(!rig.link.isOpen());
     QCOMPARE(rig.txAfterLoss, QStringList());
     QCOMPARE(rig.protocol.bytecounter(), QString::number(38 * 16));  // commands 3..40
-    QVERIFY(!rig.protocol.busy());
+    QVERIFY(!rig.guard.running());
 }
 
-QTEST_MAIN(TestProtocolSim)
+QTEST_GUILESS_MAIN(TestProtocolSim)
 #include "tst_protocol_sim.moc"

@@ -6,7 +6,7 @@
 
 #include <QFileDevice>
 
-namespace dialogs {
+namespace fileerror {
 
 // The number for a failure with errno systemError (0 when unknown) on a device reporting
 // error: locked, denied or busy 70; not ready 71; across devices 74; path not accessible 75;
@@ -22,4 +22,4 @@ constexpr qint32 kFileFailure = 57;
 // QFileDevice keeps only the text.
 AppError FileError(const QFileDevice& file, int systemError);
 
-}  // namespace dialogs
+}  // namespace fileerror

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QPushButton;
 
 class PortScanForm : public QWidget {
@@ -22,3 +24,7 @@ private:
 
 // The scan window, created on first use.
 PortScanForm& portscanform();
+
+// What a window hands the port scan so that this window shows while the scan runs, centred on
+// caller (pixels).
+std::function<void(bool scanning)> scanWindowProgress(const QRect& caller);

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace dialogs {
+namespace fileerror {
 
 qint32 FileErrorNumber(int systemError, QFileDevice::FileError error)
 {
@@ -52,4 +52,4 @@ AppError FileError(const QFileDevice& file, int systemError)
     return AppError(FileErrorNumber(systemError, file.error()), file.errorString());
 }
 
-}  // namespace dialogs
+}  // namespace fileerror

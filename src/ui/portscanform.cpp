@@ -48,3 +48,11 @@ PortScanForm& portscanform()
     }
     return *g_form;
 }
+
+std::function<void(bool scanning)> scanWindowProgress(const QRect& caller)
+{
+    return [caller](bool scanning) {
+        if (scanning) portscanform().showCentredOn(caller);
+        else if (g_form) g_form->hide();
+    };
+}

@@ -1,0 +1,174 @@
+#include "adapterlink.h"
+
+#include "basicutilities.h"
+#include "portcontroller.h"
+#include "serialportcontroller.h"
+
+#include <QThread>
+
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
+namespace {
+
+const QString kMarker = QStringLiteral("!");
+const QString kTerminator = QStringLiteral("\r");
+
+// Line time of one character: start bit, data bits, parity, stop bits.
+qint64 characterNs(const PortSettings& s)
+{
+    const double stop = s.stopBits == QSerialPort::OneStop ? 1.0
+                        : s.stopBits == QSerialPort::TwoStop ? 2.0 : 1.5;
+    const double bits = 1.0 + int(s.dataBits) + (s.parity == QSerialPort::NoParity ? 0 : 1) + stop;
+    return qint64(bits * 1e9 / s.baudRate);
+}
+
+}  // namespace
+
+AdapterLink::AdapterLink(std::unique_ptr<PortController> port, QObject* parent)
+    : QObject(parent), port_(std::move(port))
+{
+    connect(port_.get(), &PortController::DataReceived, this, &AdapterLink::onDataReceived);
+}
+
+AdapterLink::~AdapterLink()
+{
+    // The port goes with the link; it must not notify a half-destroyed link.
+    disconnect(port_.get(), nullptr, this, nullptr);
+    port_->ClosePort();
+}
+
+bool AdapterLink::open(const QString& name, const QString& settings)
+{
+    try {
+        port_->ClosePort();
+        open_ = false;
+        received_.clear();
+        port_->OpenPort(name, settings);
+        port_->setStatusFlag(false);
+        port_->PostOpen1();
+        port_->PostOpen2();
+        charNs_ = characterNs(PortSettings::parse(settings));
+        open_ = true;
+    } catch (const AppError& e) {
+        open_ = true;  // so that the loss below is reported
+        lose(Report::failure(QStringLiteral("PortSelect error"), e));
+    }
+    return open_;
+}
+
+void AdapterLink::close()
+{
+    port_->ClosePort();
+    open_ = false;
+}
+
+bool AdapterLink::send(const QString& text, const QString& failureCaption)
+{
+    if (!open_) return false;
+    try {
+        if (port_->StatusFlag()) port_->setStatusFlag(false);
+        port_->WriteText(text, 0, 100);
+        return true;
+    } catch (const AppError& e) {
+        lose(Report::failure(failureCaption, e));
+        return false;
+    }
+}
+
+QString AdapterLink::filterControl(const QString& text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (QChar c : text) {
+        if (c.unicode() > 31 || c == QLatin1Char('\r')) kept += c;
+    }
+    return kept;
+}
+
+bool AdapterLink::poll(int msecs, bool filter, const QString& failureCaption, int frameChars)
+{
+    if (!open_) return false;
+    try {
+        if (frameChars > 0) restUntilFrameComplete(frameChars);
+        port_->WaitForData(msecs);
+        QString chunk = port_->ReadText();
+        if (filter) chunk = filterControl(chunk);
+        if (!chunk.isEmpty()) {
+            received_ += chunk;
+            deliverFrames();
+        }
+        return open_;
+    } catch (const AppError& e) {
+        lose(Report::failure(failureCaption, e));
+        return false;
+    }
+}
+
+void AdapterLink::restUntilFrameComplete(int frameChars) const
+{
+    // Only once the frame has begun: before that, the adapter may still be busy on the bus.
+    const qsizetype marker = received_.lastIndexOf(QLatin1Char('!'));
+    if (marker < 0 || received_.indexOf(QLatin1Char('\r'), marker) >= 0) return;
+    const qsizetype missing = frameChars - (received_.size() - marker);
+    // The last character is left to the wait itself, which wakes the moment it is there.
+    if (missing <= 1) return;
+    const auto us = static_cast<unsigned long>((missing - 1) * charNs_ / 1000);
+#ifdef Q_OS_LINUX
+    // Without the default slack of 50 us, which would make the wake-up late by up to that much.
+    const int slack = ::prctl(PR_GET_TIMERSLACK);
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
+    QThread::usleep(us);
+    if (slack > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack));
+#else
+    QThread::usleep(us);
+#endif
+}
+
+void AdapterLink::onDataReceived()
+{
+    if (!open_) {
+        // Whatever a closed or failed port still held belongs to no command.
+        try {
+            port_->ReadText();
+        } catch (const AppError&) {
+        }
+        return;
+    }
+    try {
+        received_ += port_->ReadText();
+    } catch (const AppError& e) {
+        lose(Report::failure(QStringLiteral("PortController error"), e));
+        return;
+    }
+    deliverFrames();
+}
+
+void AdapterLink::deliverFrames()
+{
+    // Handlers may run window events, and with them a nested delivery: each frame is taken out
+    // of the buffer before it is handed on, so every frame goes out once and in order.
+    for (;;) {
+        const qsizetype before = received_.size();
+        const QString body = util::response_extract(kMarker, kTerminator, received_);
+        if (!body.isEmpty()) {
+            emit frame(body);
+            continue;
+        }
+        // An empty frame ("!" right before CR) is skipped, so that a frame behind it in the
+        // same arrival is not left waiting for the next one.
+        if (received_.size() == before || received_.isEmpty()) break;
+    }
+}
+
+void AdapterLink::lose(const Report& report)
+{
+    if (!open_) return;  // already lost and reported
+    // Closed before the report: nothing more arrives or fails while the user reads it.
+    port_->ClosePort();
+    open_ = false;
+    received_.clear();
+    emit failed(report);
+    emit portLost();
+}

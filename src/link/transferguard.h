@@ -1,0 +1,87 @@
+#pragma once
+// Whether a Read, Verify or Write is running, what the user may not start meanwhile, and the
+// close that waits for it. One guard per adapter session; the protocol holds it while a
+// transfer runs, the window asks it before acting on the user.
+//
+// A transfer runs on the user-interface thread, and window events (clicks, keys, a close
+// request, serial notifications) run inside it at these points only:
+//   - CommandLink::ComWrite and ComWriteFast, once before a command is shown and once before
+//     it is sent;
+//   - AdapterProtocol: after each Write chunk, and after each stored Read or Verify answer;
+//   - the "[No port is selected]" echo, whose ComWrite waits a hundredth of a second;
+//   - the report at the end of the transfer, whose alert runs a modal loop (the guard is still
+//     held, so nothing starts from inside it).
+// Everything the user can start from the main window goes through refuses() first.
+
+class TransferGuard {
+public:
+    //! What the user can do in the main window.
+    enum class Action {
+        Read, Write, Verify, Clear, Save, Load, Binary, Crc16, SetDeviceId,
+        Ping, ResetQuery, Reset,
+    };
+
+    bool running() const { return running_; }
+
+    //! True when action must not start now: while a transfer runs, another transfer and
+    //! anything that changes the image it reads into or writes from.
+    bool refuses(Action action) const
+    {
+        if (!running_) return false;
+        switch (action) {
+        case Action::Read: case Action::Write: case Action::Verify: case Action::Clear:
+        case Action::Load: case Action::Binary: case Action::Crc16: case Action::SetDeviceId:
+            return true;
+        case Action::Save: case Action::Ping: case Action::ResetQuery: case Action::Reset:
+            return false;
+        }
+        return true;
+    }
+
+    //! The window asks to close: the running transfer ends before its next chunk, without a
+    //! report, and the window closes once it has returned (closeDue()).
+    void requestClose()
+    {
+        if (!running_) return;
+        abort_ = true;
+        close_pending_ = true;
+    }
+    //! A close was asked for during the transfer that has now ended; asking clears it.
+    bool closeDue()
+    {
+        if (running_ || !close_pending_) return false;
+        close_pending_ = false;
+        return true;
+    }
+    //! Ends the running transfer before its next chunk, without a report.
+    void abort()
+    {
+        if (running_) abort_ = true;
+    }
+    bool abortRequested() const { return abort_; }
+
+    //! Held by a transfer from its start until its report has been answered.
+    class Scope {
+    public:
+        explicit Scope(TransferGuard& guard) : guard_(guard)
+        {
+            guard_.running_ = true;
+            guard_.abort_ = false;
+        }
+        ~Scope()
+        {
+            guard_.running_ = false;
+            guard_.abort_ = false;
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        TransferGuard& guard_;
+    };
+
+private:
+    bool running_ = false;
+    bool abort_ = false;
+    bool close_pending_ = false;
+};

@@ -1,0 +1,55 @@
+#pragma once
+// A window's port list bound to its adapter link: the list is filled by a scan, with
+// "Select..." as entry 0; picking a port opens it through the link, picking "Select..." closes
+// it; a port the link lost shows as "Select..." again. Nothing can be typed into the list and
+// the mouse wheel does not change it: Enter (and, where wanted, Space) rescans, Tab moves on.
+// The main window and the firmware window each bind their list this way.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class AdapterLink;
+class QComboBox;
+class QWidget;
+
+class PortListBinder : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        //! What Enter scans for: IDs the adapter answers a ping with ("|" between them); empty
+        //! lists every port that opens.
+        QString enterIds;
+        //! Space rescans listing every port that opens.
+        bool spaceListsAll = false;
+        //! The settings a picked port is opened with ("115200,n,8,1").
+        std::function<QString()> openSettings;
+    };
+
+    //! list, link and window (where the scan window is centred) must outlive the binder.
+    PortListBinder(QComboBox& list, AdapterLink& link, QWidget& window, Options options);
+
+    //! Closes the port and scans: with expectedIds only the ports where the adapter answers are
+    //! listed, without them every port that opens. Leaves "Select..." chosen and the port
+    //! closed. Does nothing while a scan runs (window events run inside one).
+    void scan(const QString& expectedIds);
+    //! The list's pick: opens the chosen port (the open one is closed and opened again);
+    //! "Select..." closes it. A port that does not open is reported by the link.
+    void pick();
+    //! "Select..." chosen and the port closed.
+    void selectNoPort();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void fill(const QStringList& names);
+    //! The list shows "Select..." for a port already closed, without running the pick.
+    void showNoPort();
+
+    QComboBox& list_;
+    AdapterLink& link_;
+    QWidget& window_;
+    Options options_;
+};
