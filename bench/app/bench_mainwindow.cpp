@@ -42,9 +42,13 @@ Run measure(MainWindow& window, Op op)
 {
     Run run;
     SimProcess sim;
-    QStringList args{QStringLiteral("--realistic"), QStringLiteral("--device"), QStringLiteral("24AA16"),
-                     QStringLiteral("--stats"), sim.file(QStringLiteral("stats.txt")),
-                     QStringLiteral("--chip-dump"), sim.file(QStringLiteral("chip.bin"))};
+    QStringList args{QStringLiteral("--realistic"),
+                     QStringLiteral("--device"),
+                     QStringLiteral("24AA16"),
+                     QStringLiteral("--stats"),
+                     sim.file(QStringLiteral("stats.txt")),
+                     QStringLiteral("--chip-dump"),
+                     sim.file(QStringLiteral("chip.bin"))};
     QByteArray written(kSize, 0);
     for (int a = 0; a < kSize; ++a) written[a] = char(writePattern(a));
     if (op == Op::Read) args << QStringLiteral("--pattern");
@@ -84,19 +88,17 @@ Run measure(MainWindow& window, Op op)
     switch (op) {
     case Op::Read:
         right = true;
-        for (int a = 0; a < kSize; ++a) right = right && window.editor().image()[a] == simPattern(a);
+        for (int a = 0; a < kSize; ++a)
+            right = right && window.editor().image()[a] == simPattern(a);
         break;
-    case Op::Write:
-        right = sim.read(QStringLiteral("chip.bin")) == written;
-        break;
-    case Op::Verify:
-        right = window.verifyerrors()->text() == QStringLiteral("0");
-        break;
+    case Op::Write: right = sim.read(QStringLiteral("chip.bin")) == written; break;
+    case Op::Verify: right = window.verifyerrors()->text() == QStringLiteral("0"); break;
     }
     run.ok = moved && right;
     if (!run.ok) {
         std::fprintf(stderr, "operation incomplete: Bytes I/O %s, Errors %s\n",
-                     qPrintable(window.bytecounter()->text()), qPrintable(window.verifyerrors()->text()));
+                     qPrintable(window.bytecounter()->text()),
+                     qPrintable(window.verifyerrors()->text()));
     }
     run.limit = simWireSeconds(sim.read(QStringLiteral("stats.txt")));
     return run;
@@ -123,7 +125,8 @@ int main(int argc, char** argv)
     window.show();
     QApplication::processEvents();
 
-    std::printf("24AA16 (%d bytes) through the main window, realistic adapter at 115200 baud\n", kSize);
+    std::printf("24AA16 (%d bytes) through the main window, realistic adapter at 115200 baud\n",
+                kSize);
     const bench::Table table(8);
     table.header("command");
     const char* const names[] = {"Read", "Write", "Verify"};

@@ -49,7 +49,9 @@ QByteArray makeHex(int records)
     for (int r = 0; r < records; ++r) {
         const quint32 address = quint32(r) * 16;
         if (address % 0x10000 == 0 && address > 0) {
-            record(0, 0x04, QByteArray::fromHex(QByteArray::number(address >> 16, 16).rightJustified(4, '0')));
+            record(
+                0, 0x04,
+                QByteArray::fromHex(QByteArray::number(address >> 16, 16).rightJustified(4, '0')));
         }
         QByteArray data(16, 0);
         for (int i = 0; i < 16; ++i) data[i] = char((address + i) * 7 + ((address + i) >> 8));
@@ -67,8 +69,8 @@ public:
     {
         return path_;
     }
-    std::optional<QString> saveFile(const QString&, const QString&, const QString&,
-                                    const QString&, bool) override
+    std::optional<QString> saveFile(const QString&, const QString&, const QString&, const QString&,
+                                    bool) override
     {
         return std::nullopt;
     }
@@ -134,8 +136,9 @@ int main(int argc, char** argv)
     FileBackend files(hexPath);
     dialogs::setFileDialogBackend(&files);
 
-    std::printf("firmware download, %d data records (%lld lines), realistic adapter at 115200 baud\n",
-                records, static_cast<long long>(content.count('\n')));
+    std::printf(
+        "firmware download, %d data records (%lld lines), realistic adapter at 115200 baud\n",
+        records, static_cast<long long>(content.count('\n')));
     const bench::Table table(12);
     table.header("display");
     bool ok = true;

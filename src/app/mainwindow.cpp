@@ -23,12 +23,12 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -85,9 +85,9 @@ enum Command : int {
 // The buttons by index, as the transfer guard knows them.
 using Action = TransferGuard::Action;
 constexpr Action kGuardedAction[] = {
-    Action::Read, Action::Write, Action::Clear, Action::Save, Action::Load, Action::Crc16,
-    Action::Ping, Action::ResetQuery, Action::Reset, Action::Verify, Action::Binary,
-    Action::SetDeviceId,
+    Action::Read,  Action::Write,  Action::Clear,  Action::Save,
+    Action::Load,  Action::Crc16,  Action::Ping,   Action::ResetQuery,
+    Action::Reset, Action::Verify, Action::Binary, Action::SetDeviceId,
 };
 
 bool isTabKey(const QKeyEvent* key)
@@ -112,8 +112,7 @@ void showRefusal(const QString& caption, const ImageOutcome& outcome)
 }  // namespace
 
 MainWindow::MainWindow(const QString& settingsPath, QWidget* parent)
-    : QWidget(parent),
-      settings_path_(settingsPath),
+    : QWidget(parent), settings_path_(settingsPath),
       session_(std::make_unique<AdapterSession>(editor_))
 {
     setObjectName(QStringLiteral("main"));
@@ -207,12 +206,15 @@ void MainWindow::buildControls()
                             twips::rect(420, 3660, 1695, 435), bigBoxFont);
     devicedecimal_->setToolTip(
         QStringLiteral("Decimal device ID, double click to pull from eeprom data"));
-    addLabel(QStringLiteral("devicehexLabel"), QStringLiteral("0x"), twips::rect(120, 4200, 285, 315));
+    addLabel(QStringLiteral("devicehexLabel"), QStringLiteral("0x"),
+             twips::rect(120, 4200, 285, 315));
     devicehex_ = addBox(QStringLiteral("devicehex"), QStringLiteral("00000000"),
                         twips::rect(420, 4140, 1695, 435), bigBoxFont);
     devicehex_->setReadOnly(true);
-    addLabel(QStringLiteral("devicedestLabel"), QStringLiteral("Dest"), twips::rect(120, 4680, 750, 315));
-    addLabel(QStringLiteral("devicedest0xLabel"), QStringLiteral("0x"), twips::rect(900, 4680, 285, 315));
+    addLabel(QStringLiteral("devicedestLabel"), QStringLiteral("Dest"),
+             twips::rect(120, 4680, 750, 315));
+    addLabel(QStringLiteral("devicedest0xLabel"), QStringLiteral("0x"),
+             twips::rect(900, 4680, 285, 315));
     devicedest_ = addBox(QStringLiteral("devicedest"), QStringLiteral("00000"),
                          twips::rect(1200, 4620, 915, 375), boxFont);
     devicedest_->setMaxLength(5);
@@ -235,7 +237,8 @@ void MainWindow::buildControls()
     const CrcField crcFields[] = {
         {&crcbegin_, "crcbegin", "Begin", 6000,
          "First byte of the area to include in the CRC calculation"},
-        {&crcend_, "crcend", "End", 6420, "Last byte of the area to include in the CRC calculation"},
+        {&crcend_, "crcend", "End", 6420,
+         "Last byte of the area to include in the CRC calculation"},
         {&crcdest_, "crcdest", "Dest", 6840,
          "First byte in which to store the two byte CRC16 (These bytes are not included in the "
          "calculation)"},
@@ -246,8 +249,8 @@ void MainWindow::buildControls()
                  twips::rect(120, field.top + 60, 750, 315));
         addLabel(name + QStringLiteral("0xLabel"), QStringLiteral("0x"),
                  twips::rect(900, field.top + 60, 285, 315));
-        QLineEdit* box = addBox(name, QStringLiteral("00000"), twips::rect(1200, field.top, 915, 375),
-                                boxFont);
+        QLineEdit* box =
+            addBox(name, QStringLiteral("00000"), twips::rect(1200, field.top, 915, 375), boxFont);
         box->setMaxLength(5);
         box->setToolTip(QString::fromLatin1(field.tooltip));
         *field.box = box;
@@ -259,7 +262,8 @@ void MainWindow::buildControls()
     line1_->setFrameShadow(QFrame::Sunken);
     line1_->setGeometry(twips::rect(0, 7620, kClientWidth, 30));
 
-    addLabel(QStringLiteral("portselectLabel"), QStringLiteral("Port"), twips::rect(60, 7740, 735, 315));
+    addLabel(QStringLiteral("portselectLabel"), QStringLiteral("Port"),
+             twips::rect(60, 7740, 735, 315));
     portselect_ = new QComboBox(this);
     portselect_->setObjectName(QStringLiteral("portselect"));
     portselect_->setFont(boxFont);
@@ -268,7 +272,8 @@ void MainWindow::buildControls()
     portselect_->view()->setTextElideMode(Qt::ElideNone);
     portselect_->addItem(QStringLiteral("Select..."));
 
-    addLabel(QStringLiteral("txbufferboxLabel"), QStringLiteral("TXD"), twips::rect(2220, 7740, 600, 315));
+    addLabel(QStringLiteral("txbufferboxLabel"), QStringLiteral("TXD"),
+             twips::rect(2220, 7740, 600, 315));
     txbufferbox_ = addBox(QStringLiteral("txbufferbox"), QString(),
                           twips::rect(2880, 7740, 6615, 375), boxFont);
 
@@ -285,7 +290,8 @@ void MainWindow::buildControls()
     deviceselect_->installEventFilter(this);
     connect(deviceselect_, &QComboBox::currentIndexChanged, this, &MainWindow::deviceselect_Click);
 
-    addLabel(QStringLiteral("rxbufferboxLabel"), QStringLiteral("RXD"), twips::rect(2280, 8220, 555, 315));
+    addLabel(QStringLiteral("rxbufferboxLabel"), QStringLiteral("RXD"),
+             twips::rect(2280, 8220, 555, 315));
     rxbufferbox_ = addBox(QStringLiteral("rxbufferbox"), QString(),
                           twips::rect(2880, 8160, 8655, 375), boxFont);
 }
@@ -304,8 +310,8 @@ void MainWindow::bindFields()
 void MainWindow::bindSession()
 {
     display_ = new RedrawThrottle([this] { refreshDisplay(); }, this);
-    ports_ = new PortListBinder(*portselect_, session_->link(), *this,
-                                {adapter::kExpectedId, true, {}});
+    ports_ =
+        new PortListBinder(*portselect_, session_->link(), *this, {adapter::kExpectedId, true, {}});
 
     // Reports are shown as they come, so "busy until the report has been answered" holds.
     connect(&session_->link(), &AdapterLink::failed, this, &MainWindow::showReport);
@@ -456,10 +462,7 @@ void MainWindow::deviceselect_KeyPress()
 
 // ---- Ports ----
 
-void MainWindow::portscanx(int mode)
-{
-    ports_->scan(mode != 0 ? adapter::kExpectedId : QString());
-}
+void MainWindow::portscanx(int mode) { ports_->scan(mode != 0 ? adapter::kExpectedId : QString()); }
 
 // ---- Device ID and CRC16 fields ----
 
@@ -469,8 +472,8 @@ bool MainWindow::fieldKeyPress(QLineEdit* box, QKeyEvent* key)
     const bool shortcut = key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
     // Keys without a character (arrows, Home, Delete), Tab and Escape, and the editing
     // shortcuts (copy, paste, undo) keep their usual meaning.
-    if (!enter && (shortcut || isTabKey(key) || key->key() == Qt::Key_Escape
-                   || key->text().isEmpty()))
+    if (!enter
+        && (shortcut || isTabKey(key) || key->key() == Qt::Key_Escape || key->text().isEmpty()))
         return false;
 
     const char16_t typed = enter ? u'\r' : key->text().at(0).unicode();
@@ -523,9 +526,10 @@ void MainWindow::memory_device()
     const ImageOutcome crc =
         stamping::memory_crc16(staged, crcbegin_->text(), crcend_->text(), crcdest_->text());
     if (!crc.ok) {
-        showRefusal(QStringLiteral("CRC16 error"),
-                    ImageOutcome::refused(crc.message + QStringLiteral(
-                        ".\r\n\r\nThe device ID was not stamped either.")));
+        showRefusal(
+            QStringLiteral("CRC16 error"),
+            ImageOutcome::refused(
+                crc.message + QStringLiteral(".\r\n\r\nThe device ID was not stamped either.")));
         return;
     }
 
@@ -577,10 +581,10 @@ void MainWindow::loadImage(bool binary)
 {
     // The image is erased before the choice: a cancelled or refused load leaves it erased.
     editor_.buffer_clear();
-    const dialogs::FileChoice choice = dialogs::FileOpenDialog(
-        QStringLiteral("Select EE data file to load"), QString(),
-        settings_[settings_entry::kLastFolder],
-        QStringLiteral("Text files,*.txt,Binary files,*.bin"), false);
+    const dialogs::FileChoice choice =
+        dialogs::FileOpenDialog(QStringLiteral("Select EE data file to load"), QString(),
+                                settings_[settings_entry::kLastFolder],
+                                QStringLiteral("Text files,*.txt,Binary files,*.bin"), false);
     if (choice.isEmpty()) return;
     settings_[settings_entry::kLastFolder] = choice.directory;
     if (!file_exists(choice.path)) return;
@@ -603,11 +607,11 @@ VorqBLCForm* MainWindow::openFirmwareWindow() { return ShowBootLoaderWindow(this
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (auto* box = qobject_cast<QLineEdit*>(watched);
-        box && (box == devicedecimal_ || box == devicedest_ || box == crcbegin_
-                || box == crcend_ || box == crcdest_)) {
+        box
+        && (box == devicedecimal_ || box == devicedest_ || box == crcbegin_ || box == crcend_
+            || box == crcdest_)) {
         switch (event->type()) {
-        case QEvent::KeyPress:
-            return fieldKeyPress(box, static_cast<QKeyEvent*>(event));
+        case QEvent::KeyPress: return fieldKeyPress(box, static_cast<QKeyEvent*>(event));
         case QEvent::FocusOut: {
             // Switching to another window or opening a context menu is no move between
             // controls and leaves the field as typed.
@@ -622,8 +626,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
             return false;
-        default:
-            return false;
+        default: return false;
         }
     }
 

@@ -8,10 +8,10 @@
 using SettingsArray = std::array<QString, 101>;
 
 namespace settings_entry {
-constexpr int kLastFolder = 1;     //!< folder of the last Save, Load or Binary file
+constexpr int kLastFolder = 1;  //!< folder of the last Save, Load or Binary file
 constexpr int kCrcBegin = 2;
 constexpr int kCrcEnd = 3;
-constexpr int kDeviceIndex = 4;    //!< " 3" style: a blank before non-negative numbers
+constexpr int kDeviceIndex = 4;  //!< " 3" style: a blank before non-negative numbers
 constexpr int kCrcDest = 5;
 constexpr int kDeviceDest = 6;
 constexpr int kDeviceLength = 7;

@@ -21,10 +21,7 @@ const QString kMessage = QStringLiteral(
     "This can typically be resolved by deleting the INI file in this program's directory and "
     "then re-starting the program");
 
-[[noreturn]] void fail(const QFile& file)
-{
-    throw fileerror::FileError(file, errno);
-}
+[[noreturn]] void fail(const QFile& file) { throw fileerror::FileError(file, errno); }
 
 void openOrFail(QFile& file, QIODevice::OpenMode mode)
 {
@@ -42,8 +39,8 @@ void save(const QString& path, const SettingsArray& settings)
 {
     if (file_exists(path)) {
         // A read-only file is still overwritten.
-        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner |
-                                        QFileDevice::WriteUser);
+        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner
+                                        | QFileDevice::WriteUser);
     }
     QByteArray text;
     for (int n = 1; n <= kLines; ++n) text += settings[n].toUtf8() + "\r\n";

@@ -17,11 +17,11 @@ struct Rgb {
 };
 
 namespace colours {
-constexpr Rgb kWhite{255, 255, 255};   //!< no answer yet
-constexpr Rgb kYellow{255, 255, 0};    //!< answer of the application
-constexpr Rgb kBlue{0, 0, 255};        //!< boot loader status, accepted non-data record
-constexpr Rgb kGreen{0, 255, 0};       //!< accepted data record
-constexpr Rgb kRed{255, 0, 0};         //!< rejected record
+constexpr Rgb kWhite{255, 255, 255};  //!< no answer yet
+constexpr Rgb kYellow{255, 255, 0};   //!< answer of the application
+constexpr Rgb kBlue{0, 0, 255};       //!< boot loader status, accepted non-data record
+constexpr Rgb kGreen{0, 255, 0};      //!< accepted data record
+constexpr Rgb kRed{255, 0, 0};        //!< rejected record
 }  // namespace colours
 
 struct AnswerDecoding {

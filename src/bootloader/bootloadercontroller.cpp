@@ -38,15 +38,9 @@ bool BootLoaderController::openPort(const QString& name, const QString& settings
     return link_->open(name, settings);
 }
 
-void BootLoaderController::closePort()
-{
-    link_->close();
-}
+void BootLoaderController::closePort() { link_->close(); }
 
-bool BootLoaderController::portOpen() const
-{
-    return link_->isOpen();
-}
+bool BootLoaderController::portOpen() const { return link_->isOpen(); }
 
 void BootLoaderController::setErrorList(const QString& text)
 {
@@ -171,8 +165,8 @@ void BootLoaderController::waitErrors(bool timedOut)
 bool BootLoaderController::appentry()
 {
     const QString& entered = adapter::kEntered;
-    const bool timedOut = waitFor(adapter::kBootLoaderEntry, kEntryLimit,
-                                  [&] { return last_response_ == entered; });
+    const bool timedOut =
+        waitFor(adapter::kBootLoaderEntry, kEntryLimit, [&] { return last_response_ == entered; });
     waitErrors(timedOut);
     if (last_response_ != entered) last_response_.clear();
     if (last_response_ == entered && !cancel_requested_ && !timedOut) return true;
@@ -187,8 +181,8 @@ bool BootLoaderController::appentry()
 bool BootLoaderController::booterase()
 {
     const QString& erased = adapter::kErased;
-    const bool timedOut = waitFor(adapter::kErase, kEraseLimit,
-                                  [&] { return !last_response_.isEmpty(); });
+    const bool timedOut =
+        waitFor(adapter::kErase, kEraseLimit, [&] { return !last_response_.isEmpty(); });
     waitErrors(timedOut);
     if (last_response_ != erased) last_response_.clear();
     if (last_response_ == erased && !cancel_requested_ && !timedOut) return true;
@@ -210,8 +204,8 @@ void BootLoaderController::bootload(const QString& path, const QStringList& line
     const qsizetype count = lines.size();
     for (qsizetype i = 1; i <= count; ++i) {
         drawProgress(std::min(100.0, double(i) * 100.0 / double(count)));
-        const bool timedOut = waitFor(lines.at(i - 1), kLineLimit,
-                                      [this] { return !last_response_.isEmpty(); });
+        const bool timedOut =
+            waitFor(lines.at(i - 1), kLineLimit, [this] { return !last_response_.isEmpty(); });
         bool last = timedOut || cancel_requested_;
         waitErrors(timedOut);
 
@@ -232,8 +226,8 @@ void BootLoaderController::bootload(const QString& path, const QStringList& line
         } else {
             // The line shows the code and message as the decoding display last left them, and
             // the echo of the rejected line from column 57 on.
-            QString head = QStringLiteral("  ") + responsecode_ + QStringLiteral("  ") +
-                           responsedecode_;
+            QString head =
+                QStringLiteral("  ") + responsecode_ + QStringLiteral("  ") + responsedecode_;
             setCounter(dataerrors_, dataerrors_ + 1, Field::DataErrors);
             head.prepend(number_pad(dataerrors_, 2));
             if (head.size() < 56) {

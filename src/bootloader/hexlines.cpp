@@ -50,7 +50,8 @@ HexLines read_hex_lines(const QString& path)
     if (result.lines.isEmpty()) {
         result.error = QStringLiteral("The file is empty: nothing to send");
     } else if (result.lines.size() > kMaxHexLines) {
-        result.error = QStringLiteral("The file has more than %1 lines: not sent").arg(kMaxHexLines);
+        result.error =
+            QStringLiteral("The file has more than %1 lines: not sent").arg(kMaxHexLines);
     }
     if (!result.ok()) result.lines.clear();
     return result;

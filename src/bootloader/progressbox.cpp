@@ -6,10 +6,7 @@
 
 namespace bootloader {
 
-int ProgressBox::barWidth(double pct) const
-{
-    return int(std::lround(pct * width() / 100.0));
-}
+int ProgressBox::barWidth(double pct) const { return int(std::lround(pct * width() / 100.0)); }
 
 void ProgressBox::setPercent(double pct)
 {

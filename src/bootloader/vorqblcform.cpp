@@ -42,19 +42,18 @@ QString withLineFeeds(QString text)
 }  // namespace
 
 VorqBLCForm::VorqBLCForm(QWidget* parent)
-    : QWidget(parent),
-      controller_(std::make_unique<BootLoaderController>(makePort()))
+    : QWidget(parent), controller_(std::make_unique<BootLoaderController>(makePort()))
 {
     setWindowFlag(Qt::Window);
     setWindowTitle(QStringLiteral("Vorq Boot Loader Controller"));
     buildControls();
 
     display_ = new RedrawThrottle([this] { refreshDisplay(); }, this);
-    ports_ = new PortListBinder(*portselect_, controller_->link(), *this,
-                                {QString(), false, [this] {
-                                     return baudrateselect_->currentText()
-                                            + QStringLiteral(",n,8,1");
-                                 }});
+    ports_ =
+        new PortListBinder(*portselect_, controller_->link(), *this,
+                           {QString(), false, [this] {
+                                return baudrateselect_->currentText() + QStringLiteral(",n,8,1");
+                            }});
     connect(controller_.get(), &BootLoaderController::fieldChanged, this,
             &VorqBLCForm::fieldChanged);
     connect(controller_.get(), &BootLoaderController::errorLineAdded, this,
@@ -73,18 +72,15 @@ VorqBLCForm::VorqBLCForm(QWidget* parent)
     connect(baudrateselect_, &QComboBox::activated, this, &VorqBLCForm::baudrateselect_Click);
 
     for (Field f : {Field::ErrorList, Field::BlocksWritten, Field::HighRomPointers,
-                    Field::HighRomBlocks, Field::CommentLines, Field::EofRecords,
-                    Field::DataErrors, Field::ProgramTime, Field::CodeFileName, Field::TxBuffer,
-                    Field::RxBuffer, Field::ResponseCode, Field::ResponseDecode, Field::Progress}) {
+                    Field::HighRomBlocks, Field::CommentLines, Field::EofRecords, Field::DataErrors,
+                    Field::ProgramTime, Field::CodeFileName, Field::TxBuffer, Field::RxBuffer,
+                    Field::ResponseCode, Field::ResponseDecode, Field::Progress}) {
         showField(f);
     }
     Form_Load();
 }
 
-VorqBLCForm::~VorqBLCForm()
-{
-    controller_->closePort();
-}
+VorqBLCForm::~VorqBLCForm() { controller_->closePort(); }
 
 void VorqBLCForm::buildControls()
 {
@@ -220,9 +216,7 @@ void VorqBLCForm::cmmd_Click(int index)
 void VorqBLCForm::runCommand(int index)
 {
     switch (index) {
-    case kCancel:
-        controller_->requestCancel();
-        break;
+    case kCancel: controller_->requestCancel(); break;
     case kAppToBoot:
         if (!controller_->portOpen()) {
             QApplication::beep();
@@ -234,19 +228,13 @@ void VorqBLCForm::runCommand(int index)
         controller_->appentry();
         enablebuttons();
         break;
-    case kAppWrite:
-        download(true);
-        break;
-    case kBootWrite:
-        download(false);
-        break;
+    case kAppWrite: download(true); break;
+    case kBootWrite: download(false); break;
     case kResetNow:
         controller_->setRxBuffer(QStringLiteral("---"));
         controller_->comwrite(adapter::kReset + adapter::kCr, 10);
         break;
-    case kRescan:
-        portscanx();
-        break;
+    case kRescan: portscanx(); break;
     case kPing:
         controller_->setRxBuffer(QStringLiteral("---"));
         controller_->comwrite(adapter::kPing + adapter::kCr, 10);
@@ -255,8 +243,7 @@ void VorqBLCForm::runCommand(int index)
         controller_->setRxBuffer(QStringLiteral("---"));
         controller_->comwrite(adapter::kResetCause + adapter::kCr, 10);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -294,10 +281,7 @@ void VorqBLCForm::baudrateselect_Click()
     if (window_loaded_) ports_->selectNoPort();
 }
 
-void VorqBLCForm::portscanx()
-{
-    ports_->scan(QString());
-}
+void VorqBLCForm::portscanx() { ports_->scan(QString()); }
 
 void VorqBLCForm::disablebuttons()
 {
@@ -344,39 +328,19 @@ void VorqBLCForm::showField(Field field)
 {
     const BootLoaderController& c = *controller_;
     switch (field) {
-    case Field::ErrorList:
-        errorlist_->setPlainText(withLineFeeds(c.errorlist()));
-        break;
-    case Field::BlocksWritten:
-        blockswritten_->setText(QString::number(c.blockswritten()));
-        break;
+    case Field::ErrorList: errorlist_->setPlainText(withLineFeeds(c.errorlist())); break;
+    case Field::BlocksWritten: blockswritten_->setText(QString::number(c.blockswritten())); break;
     case Field::HighRomPointers:
         highrompointers_->setText(QString::number(c.highrompointers()));
         break;
-    case Field::HighRomBlocks:
-        highromblocks_->setText(QString::number(c.highromblocks()));
-        break;
-    case Field::CommentLines:
-        commentlines_->setText(QString::number(c.commentlines()));
-        break;
-    case Field::EofRecords:
-        eofrecords_->setText(QString::number(c.eofrecords()));
-        break;
-    case Field::DataErrors:
-        dataerrors_->setText(QString::number(c.dataerrors()));
-        break;
-    case Field::ProgramTime:
-        programtime_->setText(c.programtime());
-        break;
-    case Field::CodeFileName:
-        codefilename_->setText(c.codefilename());
-        break;
-    case Field::TxBuffer:
-        txbufferbox_->setText(c.txbufferbox());
-        break;
-    case Field::RxBuffer:
-        rxbufferbox_->setText(c.rxbufferbox());
-        break;
+    case Field::HighRomBlocks: highromblocks_->setText(QString::number(c.highromblocks())); break;
+    case Field::CommentLines: commentlines_->setText(QString::number(c.commentlines())); break;
+    case Field::EofRecords: eofrecords_->setText(QString::number(c.eofrecords())); break;
+    case Field::DataErrors: dataerrors_->setText(QString::number(c.dataerrors())); break;
+    case Field::ProgramTime: programtime_->setText(c.programtime()); break;
+    case Field::CodeFileName: codefilename_->setText(c.codefilename()); break;
+    case Field::TxBuffer: txbufferbox_->setText(c.txbufferbox()); break;
+    case Field::RxBuffer: rxbufferbox_->setText(c.rxbufferbox()); break;
     case Field::ResponseCode: {
         responsecode_->setText(c.responsecode());
         const bootloader::Rgb rgb = c.responsecodeColour();
@@ -388,12 +352,8 @@ void VorqBLCForm::showField(Field field)
         }
         break;
     }
-    case Field::ResponseDecode:
-        responsedecode_->setText(c.responsedecode());
-        break;
-    case Field::Progress:
-        progressp_->setPercent(c.progress());
-        break;
+    case Field::ResponseDecode: responsedecode_->setText(c.responsedecode()); break;
+    case Field::Progress: progressp_->setPercent(c.progress()); break;
     }
 }
 

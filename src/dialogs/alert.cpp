@@ -24,9 +24,8 @@ bool alertShowing = false;  //!< true from the window's show until its destructi
 
 AlertWindow::AlertWindow(QWidget* parent)
     : QDialog(parent),
-      message_(new QTextEdit(this)),
-      command1_{new QPushButton(QStringLiteral("OK"), this),
-                new QPushButton(QStringLiteral("Cancel"), this)},
+      message_(new QTextEdit(this)), command1_{new QPushButton(QStringLiteral("OK"), this),
+                                               new QPushButton(QStringLiteral("Cancel"), this)},
       respond_(new QRadioButton(this))
 {
     setObjectName(QStringLiteral("showalertform"));
@@ -85,10 +84,7 @@ void AlertWindow::exitalert(int index)
     done(respond_->isChecked() ? QDialog::Accepted : QDialog::Rejected);
 }
 
-bool AlertWindow::respond() const
-{
-    return respond_->isChecked();
-}
+bool AlertWindow::respond() const { return respond_->isChecked(); }
 
 bool AlertWindow::eventFilter(QObject* watched, QEvent* event)
 {
@@ -104,8 +100,10 @@ QString AlertText(const QString& message, qint32 number, int mode)
 {
     if (mode != kAlertError) return message;
     return QStringLiteral("Error Code: 0x")
-        + QStringLiteral("%1").arg(static_cast<quint32>(number), 8, 16, QLatin1Char('0')).toUpper()
-        + QStringLiteral("\r\n\r\n") + message;
+           + QStringLiteral("%1")
+                 .arg(static_cast<quint32>(number), 8, 16, QLatin1Char('0'))
+                 .toUpper()
+           + QStringLiteral("\r\n\r\n") + message;
 }
 
 bool ShowAlert(const QString& caption, const QString& message, qint32 number, int mode,

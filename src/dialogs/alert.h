@@ -19,7 +19,8 @@ namespace dialogs {
 
 // Modes of ShowAlert.
 constexpr int kAlertPlain = report_mode::kPlain;  //!< the message alone
-constexpr int kAlertError = report_mode::kError;  //!< "Error Code: 0x" and eight hex digits above it
+constexpr int kAlertError =
+    report_mode::kError;  //!< "Error Code: 0x" and eight hex digits above it
 
 // The window "showalertform". A fixed-size dialog; OK has the focus when it opens.
 class AlertWindow : public QDialog {

@@ -50,7 +50,8 @@ QString ErrorText(qint32 number, const QString& description)
             "ports.");
     default:
         return QStringLiteral("An error has occured for which no handler is available: [")
-            + description + QStringLiteral("]\r\n\r\nReport this error so that it may be fixed.");
+               + description
+               + QStringLiteral("]\r\n\r\nReport this error so that it may be fixed.");
     }
 }
 

@@ -117,7 +117,7 @@ QString DialogFilter(const QString& description)
     QString filter;
     for (qsizetype i = 0; i < items.size(); i += 2) {
         filter += items[i] + QLatin1Char('(') + items[i + 1] + QStringLiteral(")|") + items[i + 1]
-            + QLatin1Char('|');
+                  + QLatin1Char('|');
     }
     filter.chop(1);
     return filter;

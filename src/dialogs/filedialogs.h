@@ -46,7 +46,8 @@ class FileDialogBackend {
 public:
     virtual ~FileDialogBackend();
     virtual std::optional<QString> openFile(const QString& title, const QString& directory,
-                                            const QString& initialName, const QString& qtFilter) = 0;
+                                            const QString& initialName,
+                                            const QString& qtFilter) = 0;
     virtual std::optional<QString> saveFile(const QString& title, const QString& directory,
                                             const QString& initialName, const QString& qtFilter,
                                             bool confirmOverwrite) = 0;

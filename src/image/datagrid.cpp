@@ -50,8 +50,7 @@ QPalette textPalette(QPalette palette, const QColor& colour)
 // usual editing meaning.
 class HexCell : public QLineEdit {
 public:
-    HexCell(DataGrid* grid, int index)
-        : QLineEdit(grid), grid_(grid), index_(index)
+    HexCell(DataGrid* grid, int index) : QLineEdit(grid), grid_(grid), index_(index)
     {
         setMaxLength(2);
     }
@@ -118,8 +117,8 @@ private:
     // it neither stores the cell nor reselects it.
     static bool movedInside(const QFocusEvent* event)
     {
-        return event->reason() != Qt::ActiveWindowFocusReason &&
-               event->reason() != Qt::PopupFocusReason;
+        return event->reason() != Qt::ActiveWindowFocusReason
+               && event->reason() != Qt::PopupFocusReason;
     }
 
     DataGrid* grid_;
@@ -143,8 +142,8 @@ DataGrid::DataGrid(ImageEditor& editor, QWidget* parent)
         cell->setObjectName(QStringLiteral("eedata_%1").arg(i));
         cell->setFont(cellFont);
         cell->setAlignment(Qt::AlignCenter);
-        cell->setGeometry(twips::rect(kCellsLeft + (i % 16) * kPitchX, kCellsTop + (i / 16) * kPitchY,
-                                      kCellWidth, kCellHeight));
+        cell->setGeometry(twips::rect(kCellsLeft + (i % 16) * kPitchX,
+                                      kCellsTop + (i / 16) * kPitchY, kCellWidth, kCellHeight));
         cells_[i] = cell;
     }
     for (int r = 0; r < ImageEditor::kRows; ++r) {
@@ -152,7 +151,8 @@ DataGrid::DataGrid(ImageEditor& editor, QWidget* parent)
         label->setObjectName(QStringLiteral("addr_%1").arg(r));
         label->setFont(labelFont);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        label->setGeometry(twips::rect(kLabelLeft, kCellsTop + r * kPitchY, kLabelWidth, kCellHeight));
+        label->setGeometry(
+            twips::rect(kLabelLeft, kCellsTop + r * kPitchY, kLabelWidth, kCellHeight));
         addr_[r] = label;
     }
     for (int c = 0; c < 16; ++c) {
@@ -160,13 +160,14 @@ DataGrid::DataGrid(ImageEditor& editor, QWidget* parent)
         label->setObjectName(QStringLiteral("Label1_%1").arg(c));
         label->setFont(labelFont);
         label->setAlignment(Qt::AlignCenter);
-        label->setGeometry(twips::rect(kCellsLeft + c * kPitchX, kHeadingTop, kCellWidth, kHeadingHeight));
+        label->setGeometry(
+            twips::rect(kCellsLeft + c * kPitchX, kHeadingTop, kCellWidth, kHeadingHeight));
         label1_[c] = label;
     }
     pageselect_ = new QScrollBar(Qt::Vertical, this);
     pageselect_->setObjectName(QStringLiteral("pageselect"));
-    pageselect_->setGeometry(twips::rect(kScrollLeft, kCellsTop, kScrollWidth,
-                                         15 * kPitchY + kCellHeight));
+    pageselect_->setGeometry(
+        twips::rect(kScrollLeft, kCellsTop, kScrollWidth, 15 * kPitchY + kCellHeight));
     pageselect_->setPageStep(1);
     // Taking the focus on a click or wheel makes the edited cell store its byte before the
     // page under it changes.

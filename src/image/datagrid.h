@@ -19,17 +19,17 @@ public:
     explicit DataGrid(ImageEditor& editor, QWidget* parent = nullptr);
     ~DataGrid() override;
 
-    QLineEdit* eedata(int i) const;   //!< cell i: row i / 16, column i % 16
-    QLabel* addr(int row) const;      //!< the row's address
-    QLabel* label1(int column) const; //!< the column heading "0".."F"
+    QLineEdit* eedata(int i) const;    //!< cell i: row i / 16, column i % 16
+    QLabel* addr(int row) const;       //!< the row's address
+    QLabel* label1(int column) const;  //!< the column heading "0".."F"
     QScrollBar* pageselect() const { return pageselect_; }
 
 private:
     friend class HexCell;
 
-    void showEditor();           //!< repaints what changed since the last repaint
+    void showEditor();  //!< repaints what changed since the last repaint
     void showPageRange();
-    void cellEnter(int i);       //!< Enter: store, then move on
+    void cellEnter(int i);  //!< Enter: store, then move on
     void cellFocusLost(int i);
 
     ImageEditor& editor_;

@@ -38,12 +38,14 @@ inline constexpr int kWriteChunkBytes = 8;
 //! Bytes of one read chunk.
 inline constexpr int kReadChunkBytes = 16;
 
-static_assert([] {
-    for (const DeviceInfo& d : kDeviceCatalogue) {
-        if (d.pageSize % kWriteChunkBytes != 0 || d.size % kReadChunkBytes != 0) return false;
-    }
-    return true;
-}(), "write chunks must stay inside a page, and read chunks must tile every device");
+static_assert(
+    [] {
+        for (const DeviceInfo& d : kDeviceCatalogue) {
+            if (d.pageSize % kWriteChunkBytes != 0 || d.size % kReadChunkBytes != 0) return false;
+        }
+        return true;
+    }(),
+    "write chunks must stay inside a page, and read chunks must tile every device");
 
 //! The device whose list text, lower-cased, equals lowerCaseName ("24aa16"); nullptr for none.
 //! The comparison is exact: callers lower-case what the list shows.

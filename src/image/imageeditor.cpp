@@ -22,8 +22,7 @@ const std::array<QString, 256>& byteTexts()
 
 }  // namespace
 
-ImageEditor::ImageEditor(QObject* parent)
-    : QObject(parent)
+ImageEditor::ImageEditor(QObject* parent) : QObject(parent)
 {
     cell_text_.fill(QStringLiteral("FF"));
     cell_enabled_.fill(true);

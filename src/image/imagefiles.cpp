@@ -21,10 +21,7 @@ constexpr double kLastIndex = kImageEntries - 1;
 
 enum class Access { Read, Write };
 
-QString shown(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
+QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
 
 // A file that could not be created, opened, read or written, with the number the alert
 // window explains: a missing folder, a file or folder the user may not touch, or any other
@@ -42,8 +39,8 @@ ImageOutcome file_failure(const QString& what, const QString& path, const QStrin
     } else if (file.exists() ? !file.isWritable() : !folder.isWritable()) {
         number = errnum::kFileLocked;
     }
-    return ImageOutcome::refused(
-        QStringLiteral("%1 %2: %3").arg(what, shown(path), reason), number);
+    return ImageOutcome::refused(QStringLiteral("%1 %2: %3").arg(what, shown(path), reason),
+                                 number);
 }
 
 QByteArray text_line(const ImageBytes& image, int address)
@@ -137,11 +134,10 @@ ImageOutcome loadTextImage(const QString& path, ImageBytes& image)
         if (line.size() != kLineLength || line.at(0) == QLatin1Char(';')) continue;
         const QString problem = apply_line(line, loaded);
         if (!problem.isEmpty()) {
-            return ImageOutcome::refused(
-                QStringLiteral("%1, line %2: %3; nothing was loaded")
-                    .arg(shown(path))
-                    .arg(lineNumber)
-                    .arg(problem));
+            return ImageOutcome::refused(QStringLiteral("%1, line %2: %3; nothing was loaded")
+                                             .arg(shown(path))
+                                             .arg(lineNumber)
+                                             .arg(problem));
         }
     }
     image = loaded;

@@ -15,10 +15,7 @@ constexpr double kLastIndex = kImageEntries - 1;
 constexpr qint16 kEnter = 13;
 
 // devicelength's value: its leading decimal number rounded to an integer (halves to even).
-double id_length(const QString& text)
-{
-    return std::nearbyint(util::leading_number(text));
-}
+double id_length(const QString& text) { return std::nearbyint(util::leading_number(text)); }
 
 // The decimal text of an ID: whole numbers without fraction or exponent.
 QString decimal_text(double value)
@@ -35,7 +32,8 @@ QString id_range_problem(double dest, double length)
     }
     if (length > 0 && dest + length - 1 > kLastIndex) {
         return QStringLiteral("Device ID bytes %1..%2 lie outside the image (last address %3)")
-            .arg(outcome_address(dest), outcome_address(dest + length - 1), outcome_address(kLastIndex));
+            .arg(outcome_address(dest), outcome_address(dest + length - 1),
+                 outcome_address(kLastIndex));
     }
     return {};
 }
@@ -142,10 +140,7 @@ qint16 crc_address_key(qint16 key, QString& text)
     return k;
 }
 
-QString crc_address_normalised(const QString& text)
-{
-    return util::zero_pad(text, 5);
-}
+QString crc_address_normalised(const QString& text) { return util::zero_pad(text, 5); }
 
 ImageOutcome memory_crc16(ImageBytes& image, const QString& begin, const QString& end,
                           const QString& dest)

@@ -18,8 +18,9 @@ const QString kTerminator = QStringLiteral("\r");
 // Line time of one character: start bit, data bits, parity, stop bits.
 qint64 characterNs(const PortSettings& s)
 {
-    const double stop = s.stopBits == QSerialPort::OneStop ? 1.0
-                        : s.stopBits == QSerialPort::TwoStop ? 2.0 : 1.5;
+    const double stop = s.stopBits == QSerialPort::OneStop   ? 1.0
+                        : s.stopBits == QSerialPort::TwoStop ? 2.0
+                                                             : 1.5;
     const double bits = 1.0 + int(s.dataBits) + (s.parity == QSerialPort::NoParity ? 0 : 1) + stop;
     return qint64(bits * 1e9 / s.baudRate);
 }

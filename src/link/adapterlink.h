@@ -67,6 +67,6 @@ private:
 
     std::unique_ptr<PortController> port_;
     bool open_ = false;
-    QString received_;         //!< arrived, not yet cut into frames
-    qint64 charNs_ = 86'806;   //!< one character on the line at the open port's settings
+    QString received_;        //!< arrived, not yet cut into frames
+    qint64 charNs_ = 86'806;  //!< one character on the line at the open port's settings
 };

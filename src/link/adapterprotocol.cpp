@@ -32,10 +32,7 @@ AdapterProtocol::AdapterProtocol(ImageEditor& editor, CommandLink& link, Transfe
     connect(&link_.link(), &AdapterLink::portLost, this, [this] { port_lost_ = true; });
 }
 
-AdapterProtocol::~AdapterProtocol()
-{
-    link_.setProcessor({});
-}
+AdapterProtocol::~AdapterProtocol() { link_.setProcessor({}); }
 
 void AdapterProtocol::Read() { transfer(Direction::Read); }
 
@@ -80,8 +77,8 @@ bool AdapterProtocol::stopRequested() const
 
 void AdapterProtocol::prepare()
 {
-    link_.ComWriteFast(adapter::kPrepare + adapter::kCr, adapter::kPrepareAnswer,
-                       kAnswerTimeLimit, true);
+    link_.ComWriteFast(adapter::kPrepare + adapter::kCr, adapter::kPrepareAnswer, kAnswerTimeLimit,
+                       true);
     if (stopRequested()) return;
     link_.ComWriteFast(adapter::kPrepareScript + adapter::kCr, adapter::kScriptAnswer,
                        kAnswerTimeLimit, true);
@@ -165,7 +162,8 @@ void AdapterProtocol::setBytecounter(int value)
 bool AdapterProtocol::process(qint16 index, const QString& body)
 {
     if (index != 255) return false;
-    const bool scriptAnswer = body.left(4).compare(adapter::kScriptAnswer, Qt::CaseInsensitive) == 0;
+    const bool scriptAnswer =
+        body.left(4).compare(adapter::kScriptAnswer, Qt::CaseInsensitive) == 0;
     if (!scriptAnswer || transfer_state_ == 0) return true;
     return takeChunkAnswer(body);
 }
@@ -224,10 +222,11 @@ void AdapterProtocol::reportUnanswered(Direction direction, int chunkSize)
             .arg(total)
             .arg(util::hex_fixed(first * chunkSize, 5), QString::fromLatin1(kConsequence[d]));
     if (damaged_ > 0) {
-        message += QStringLiteral("\r\n\r\n%1 answer(s) did not match the command in flight and were "
-                                  "set aside; the first: %2.")
-                       .arg(damaged_)
-                       .arg(first_damage_);
+        message +=
+            QStringLiteral("\r\n\r\n%1 answer(s) did not match the command in flight and were "
+                           "set aside; the first: %2.")
+                .arg(damaged_)
+                .arg(first_damage_);
     }
     emit report(
         Report::plain(QString::fromLatin1(kOperation[d]) + QStringLiteral(" error"), message));

@@ -81,8 +81,8 @@ private:
     qint16 verify_mode_ = 0;
     int bytecounter_ = 0;
 
-    bool port_lost_ = false;  //!< the link lost its port during this transfer
-    std::vector<Chunk> chunks_;  //!< the running transfer's chunks, in address order
+    bool port_lost_ = false;      //!< the link lost its port during this transfer
+    std::vector<Chunk> chunks_;   //!< the running transfer's chunks, in address order
     Chunk* in_flight_ = nullptr;  //!< the chunk whose answer is awaited
     int damaged_ = 0;             //!< answers to a chunk in flight that did not check
     QString first_damage_;        //!< what was wrong with the first of them

@@ -26,15 +26,9 @@ CommandLink::CommandLink(AdapterLink& link, QObject* parent) : QObject(parent), 
     connect(&link_, &AdapterLink::frame, this, &CommandLink::onFrame);
 }
 
-QString CommandLink::shownCommand(const QString& text)
-{
-    return serial::shownCommand(text);
-}
+QString CommandLink::shownCommand(const QString& text) { return serial::shownCommand(text); }
 
-QString CommandLink::filterControl(const QString& text)
-{
-    return AdapterLink::filterControl(text);
-}
+QString CommandLink::filterControl(const QString& text) { return AdapterLink::filterControl(text); }
 
 void CommandLink::onFrame(const QString& body)
 {
@@ -93,7 +87,6 @@ void CommandLink::ComWriteFast(const QString& text, const QString& expected, dou
     } index(*this, rxprocessor_);
     do {
         const qint64 left = limitMs - clock.elapsed();
-        if (!link_.poll(left > 0 ? 1 : 0, filter, kComWriteFastError, answerChars))
-            return;
+        if (!link_.poll(left > 0 ? 1 : 0, filter, kComWriteFastError, answerChars)) return;
     } while (last_response_.left(want.size()).toLower() != want && clock.elapsed() < limitMs);
 }

@@ -73,5 +73,5 @@ private:
     Processor processor_;
     QString last_response_;  //!< code of the last answer the processor took
     qint16 rxprocessor_ = 0;
-    qint16 index_ = 255;     //!< index for frames arriving now: rxprocessor inside ComWriteFast
+    qint16 index_ = 255;  //!< index for frames arriving now: rxprocessor inside ComWriteFast
 };

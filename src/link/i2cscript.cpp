@@ -112,9 +112,17 @@ int Script::answerLength() const
     bool held = false;
     for (const Step& s : steps_) {
         switch (s.op) {
-        case Op::Start: n += held ? 1 : 0; held = true; break;
-        case Op::Send: case Op::ReadAck: case Op::ReadLast: n += 4; break;
-        case Op::Stop: n += 1; held = false; break;
+        case Op::Start:
+            n += held ? 1 : 0;
+            held = true;
+            break;
+        case Op::Send:
+        case Op::ReadAck:
+        case Op::ReadLast: n += 4; break;
+        case Op::Stop:
+            n += 1;
+            held = false;
+            break;
         }
     }
     return n;
@@ -141,8 +149,9 @@ Answer parseAnswer(const Script& script, QStringView body)
         case Script::Op::Start:
             if (held) {
                 if (body[at] != kRepeatedStart)
-                    return fail(QStringLiteral("\"%1\" stands where the repeated start's \"R\" belongs")
-                                    .arg(body[at]));
+                    return fail(
+                        QStringLiteral("\"%1\" stands where the repeated start's \"R\" belongs")
+                            .arg(body[at]));
                 ++at;
             }
             held = true;
@@ -174,7 +183,8 @@ Answer parseAnswer(const Script& script, QStringView body)
         }
         case Script::Op::Stop:
             if (body[at] != kStopEcho)
-                return fail(QStringLiteral("\"%1\" stands where the stop's \"P\" belongs").arg(body[at]));
+                return fail(
+                    QStringLiteral("\"%1\" stands where the stop's \"P\" belongs").arg(body[at]));
             ++at;
             held = false;
             break;

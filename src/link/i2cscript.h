@@ -26,7 +26,13 @@ namespace i2c {
 
 class Script {
 public:
-    enum class Op : quint8 { Start = 0x00, Send = 0x01, ReadAck = 0x02, ReadLast = 0x03, Stop = 0x04 };
+    enum class Op : quint8 {
+        Start = 0x00,
+        Send = 0x01,
+        ReadAck = 0x02,
+        ReadLast = 0x03,
+        Stop = 0x04
+    };
     struct Step {
         Op op;
         quint8 byte = 0;  //!< the byte a Send puts on the bus

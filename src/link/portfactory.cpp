@@ -49,7 +49,8 @@ bool portNameLess(const QString& a, const QString& b)
             while (si + 1 < ei && a[si] == QLatin1Char('0')) ++si;
             while (sj + 1 < ej && b[sj] == QLatin1Char('0')) ++sj;
             if (ei - si != ej - sj) return ei - si < ej - sj;
-            const int c = QStringView(a).sliced(si, ei - si).compare(QStringView(b).sliced(sj, ej - sj));
+            const int c =
+                QStringView(a).sliced(si, ei - si).compare(QStringView(b).sliced(sj, ej - sj));
             if (c != 0) return c < 0;
             if (ei - i != ej - j) return ei - i < ej - j;  // "01" after "1"
             i = ei;

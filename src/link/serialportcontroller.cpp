@@ -6,8 +6,8 @@
 #include <QStringList>
 
 #include <cerrno>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -126,8 +126,8 @@ void SerialPortController::WriteText(const QString& text, int, int)
     const QByteArray bytes = text.toLatin1();
     // Written out now rather than on the next event-loop pass: the fast polling loop processes
     // no events.
-    const bool written = serial_.write(bytes) == bytes.size() && serial_.flush() &&
-                         (serial_.bytesToWrite() == 0 || serial_.waitForBytesWritten(1000));
+    const bool written = serial_.write(bytes) == bytes.size() && serial_.flush()
+                         && (serial_.bytesToWrite() == 0 || serial_.waitForBytesWritten(1000));
     if (state_ == DeviceState::Failed || !written) {
         if (state_ != DeviceState::Failed) fail();
         failure_unreported_ = false;
@@ -179,8 +179,7 @@ void SerialPortController::onErrorOccurred(QSerialPort::SerialPortError error)
     case QSerialPort::UnknownError:
         if (state_ == DeviceState::Open) fail();
         return;
-    default:
-        return;
+    default: return;
     }
 }
 

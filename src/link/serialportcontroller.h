@@ -53,7 +53,7 @@ private:
 
     QSerialPort serial_;
     QString name_;
-    QByteArray pending_;               //!< received before a failed device was closed
+    QByteArray pending_;  //!< received before a failed device was closed
     DeviceState state_ = DeviceState::Closed;
     bool notify_scheduled_ = false;    //!< a queued DataReceived is on its way
     bool failure_unreported_ = false;  //!< failed, and no ReadText has thrown for it yet

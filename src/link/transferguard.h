@@ -17,8 +17,18 @@ class TransferGuard {
 public:
     //! What the user can do in the main window.
     enum class Action {
-        Read, Write, Verify, Clear, Save, Load, Binary, Crc16, SetDeviceId,
-        Ping, ResetQuery, Reset,
+        Read,
+        Write,
+        Verify,
+        Clear,
+        Save,
+        Load,
+        Binary,
+        Crc16,
+        SetDeviceId,
+        Ping,
+        ResetQuery,
+        Reset,
     };
 
     bool running() const { return running_; }
@@ -29,11 +39,18 @@ public:
     {
         if (!running_) return false;
         switch (action) {
-        case Action::Read: case Action::Write: case Action::Verify: case Action::Clear:
-        case Action::Load: case Action::Binary: case Action::Crc16: case Action::SetDeviceId:
-            return true;
-        case Action::Save: case Action::Ping: case Action::ResetQuery: case Action::Reset:
-            return false;
+        case Action::Read:
+        case Action::Write:
+        case Action::Verify:
+        case Action::Clear:
+        case Action::Load:
+        case Action::Binary:
+        case Action::Crc16:
+        case Action::SetDeviceId: return true;
+        case Action::Save:
+        case Action::Ping:
+        case Action::ResetQuery:
+        case Action::Reset: return false;
         }
         return true;
     }

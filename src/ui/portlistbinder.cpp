@@ -19,8 +19,7 @@ constexpr int kPortLimit = 1000;
 
 }  // namespace
 
-PortListBinder::PortListBinder(QComboBox& list, AdapterLink& link, QWidget& window,
-                               Options options)
+PortListBinder::PortListBinder(QComboBox& list, AdapterLink& link, QWidget& window, Options options)
     : QObject(&list), list_(list), link_(link), window_(window), options_(std::move(options))
 {
     connect(&list_, &QComboBox::activated, this, &PortListBinder::pick);
@@ -61,8 +60,8 @@ void PortListBinder::fill(const QStringList& names)
 void PortListBinder::pick()
 {
     if (list_.currentIndex() > 0) {
-        link_.open(list_.currentText(), options_.openSettings ? options_.openSettings()
-                                                              : adapter::kPortSettings);
+        link_.open(list_.currentText(),
+                   options_.openSettings ? options_.openSettings() : adapter::kPortSettings);
     } else {
         link_.close();
     }

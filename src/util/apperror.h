@@ -17,7 +17,7 @@ struct AppError : std::exception {
 // Numbers of failures this program maps itself, besides the port component's own.
 namespace errnum {
 constexpr qint32 kOverflow = 6;
-constexpr qint32 kFileLocked = 70;      // permission denied, file busy
+constexpr qint32 kFileLocked = 70;  // permission denied, file busy
 constexpr qint32 kDriveNotReady = 71;
 constexpr qint32 kRenameAcrossDrives = 74;
 constexpr qint32 kPathAccess = 75;
@@ -25,7 +25,7 @@ constexpr qint32 kPathNotFound = 76;
 constexpr qint32 kDialogCancel = 32755;
 
 // The port component's numbers.
-constexpr qint32 kPortOpenBusy = -2147220987;   // 0x80040205: already open, busy or missing
+constexpr qint32 kPortOpenBusy = -2147220987;      // 0x80040205: already open, busy or missing
 constexpr qint32 kPortWriteMissing = -2147220986;  // 0x80040206: write to a port that is gone
 constexpr qint32 kPortOpenMissing = -2147417848;   // 0x80010108: open a port that does not exist
 constexpr qint32 kPortFailed = -2147418113;        // 0x8000FFFF: port failed while open

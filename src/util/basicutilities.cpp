@@ -73,8 +73,14 @@ QString hex_text(double value)
     constexpr double kMin = -2251799813685248.0;  // -2^51
     QString mark;
     double v = value;
-    if (v > kMax) { v = kMax; mark = QStringLiteral("X"); }
-    if (v < kMin) { v = kMin; mark = QStringLiteral("X"); }
+    if (v > kMax) {
+        v = kMax;
+        mark = QStringLiteral("X");
+    }
+    if (v < kMin) {
+        v = kMin;
+        mark = QStringLiteral("X");
+    }
     static const char kDigits[] = "0123456789ABCDEF";
     QString out = mark;
     bool started = false;

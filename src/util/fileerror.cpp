@@ -12,24 +12,17 @@ qint32 FileErrorNumber(int systemError, QFileDevice::FileError error)
     case EBUSY:
     case ETXTBSY:
     case EAGAIN:
-    case EROFS:
-        return errnum::kFileLocked;
+    case EROFS: return errnum::kFileLocked;
     case ENOMEDIUM:
-    case ENXIO:
-        return errnum::kDriveNotReady;
-    case EXDEV:
-        return errnum::kRenameAcrossDrives;
+    case ENXIO: return errnum::kDriveNotReady;
+    case EXDEV: return errnum::kRenameAcrossDrives;
     case EISDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-        return errnum::kPathAccess;
+    case ELOOP: return errnum::kPathAccess;
     case ENOENT:
-    case ENOTDIR:
-        return errnum::kPathNotFound;
-    case 0:
-        return error == QFileDevice::PermissionsError ? errnum::kFileLocked : kFileFailure;
-    default:
-        break;
+    case ENOTDIR: return errnum::kPathNotFound;
+    case 0: return error == QFileDevice::PermissionsError ? errnum::kFileLocked : kFileFailure;
+    default: break;
     }
     // Some errno values equal numbers that carry an explanation (ECOMM is 70, EOVERFLOW 75, ...);
     // showing that explanation would send the user after the wrong cause.
@@ -40,10 +33,8 @@ qint32 FileErrorNumber(int systemError, QFileDevice::FileError error)
     case errnum::kRenameAcrossDrives:
     case errnum::kPathAccess:
     case errnum::kPathNotFound:
-    case errnum::kDialogCancel:
-        return kFileFailure;
-    default:
-        return systemError;
+    case errnum::kDialogCancel: return kFileFailure;
+    default: return systemError;
     }
 }
 

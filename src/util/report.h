@@ -23,8 +23,7 @@ struct Report {
     // An error report for a caught failure: its code above the explanation of its number.
     static Report failure(const QString& caption, const AppError& error, QString message = {})
     {
-        return {caption, std::move(message), error.number, error.description,
-                report_mode::kError};
+        return {caption, std::move(message), error.number, error.description, report_mode::kError};
     }
     // A message of the program's own, without an error code.
     static Report plain(const QString& caption, const QString& message)

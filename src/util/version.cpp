@@ -7,7 +7,8 @@ namespace util {
 QString version_text(int major, int minor, int revision)
 {
     auto two = [](int n) { return QStringLiteral("00%1").arg(n).right(2); };
-    return QString::number(major) + QLatin1Char('.') + two(minor) + QLatin1Char('.') + two(revision);
+    return QString::number(major) + QLatin1Char('.') + two(minor) + QLatin1Char('.')
+           + two(revision);
 }
 
 QString version_text()

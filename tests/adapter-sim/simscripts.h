@@ -12,10 +12,7 @@ inline QByteArray hex2(int value)
     return QByteArray::number(value & 0xFF, 16).toUpper().rightJustified(2, '0');
 }
 
-inline int blockField(int address)
-{
-    return (address & 0x700) / 128;
-}
+inline int blockField(int address) { return (address & 0x700) / 128; }
 
 // "00101A00" + start, write control, low address, repeated start, read control, 15 x 02, 03, 04.
 inline QByteArray readChunk(int address)
@@ -27,8 +24,7 @@ inline QByteArray readChunk(int address)
 inline QByteArray writeChunk(int address, const QByteArray& eight)
 {
     QByteArray text = "0010170001" + hex2(0xA0 | blockField(address)) + "01" + hex2(address);
-    for (char b : eight)
-        text += "01" + hex2(quint8(b));
+    for (char b : eight) text += "01" + hex2(quint8(b));
     return text + "04";
 }
 
@@ -42,12 +38,10 @@ struct ReadAnswer {
 inline ReadAnswer decodeReadAnswer(const QByteArray& body)
 {
     ReadAnswer answer;
-    if (body.size() < 81 || !body.startsWith("0010"))
-        return answer;
+    if (body.size() < 81 || !body.startsWith("0010")) return answer;
     const int block = (QByteArray(1, body[7]).toInt(nullptr, 16) & 14) / 2;
     answer.base = block * 256 + body.mid(10, 2).toInt(nullptr, 16);
-    for (int j = 0; j < 16; ++j)
-        answer.data += char(body.mid(19 + 4 * j, 2).toInt(nullptr, 16));
+    for (int j = 0; j < 16; ++j) answer.data += char(body.mid(19 + 4 * j, 2).toInt(nullptr, 16));
     return answer;
 }
 
@@ -61,8 +55,7 @@ inline QByteArray hexRecord(int offset, int type, const QByteArray& data)
     bytes += char(type);
     bytes += data;
     quint8 sum = 0;
-    for (char b : bytes)
-        sum = quint8(sum + quint8(b));
+    for (char b : bytes) sum = quint8(sum + quint8(b));
     bytes += char(quint8(-sum));
     return ':' + bytes.toHex().toUpper();
 }

@@ -48,8 +48,7 @@ public:
         QProcess& process = sim_.process();
         if (process.state() != QProcess::NotRunning && !process.waitForFinished(kTimeoutMs))
             return -1;
-        if (process.exitStatus() != QProcess::NormalExit)
-            return -1;
+        if (process.exitStatus() != QProcess::NormalExit) return -1;
         return process.exitCode();
     }
 
@@ -82,12 +81,10 @@ public:
             end = -1;
             for (int i = 0; i < n; ++i) {
                 end = buffer_.indexOf('\r', end + 1);
-                if (end < 0)
-                    break;
+                if (end < 0) break;
             }
             const int left = kTimeoutMs - int(timer.elapsed());
-            if (end >= 0 || left <= 0 || !port.waitForReadyRead(left))
-                break;
+            if (end >= 0 || left <= 0 || !port.waitForReadyRead(left)) break;
             buffer_ += port.readAll();
         }
         const QByteArray taken = end >= 0 ? buffer_.left(end + 1) : buffer_;
@@ -107,10 +104,7 @@ private:
     QByteArray buffer_;
 };
 
-QByteArray body(const QByteArray& frame)
-{
-    return frame.mid(1, frame.size() - 2);
-}
+QByteArray body(const QByteArray& frame) { return frame.mid(1, frame.size() - 2); }
 
 QByteArray readFile(const QString& path)
 {
@@ -123,8 +117,7 @@ QHash<QByteArray, qint64> readStats(const QString& path)
     QHash<QByteArray, qint64> stats;
     for (const QByteArray& line : readFile(path).split('\n')) {
         const qsizetype eq = line.indexOf('=');
-        if (eq > 0)
-            stats.insert(line.left(eq), line.mid(eq + 1).toLongLong());
+        if (eq > 0) stats.insert(line.left(eq), line.mid(eq + 1).toLongLong());
     }
     return stats;
 }
@@ -182,7 +175,8 @@ void TestAdapterSim::answersThroughTerminal()
 
     // The example chunk of a 24AA16, read the way the programmer reads its answer.
     const QByteArray chunk = client.ask("00101A0001AA01300001AB0202020202020202020202020202020304");
-    QCOMPARE(readChunk(0x530), QByteArray("00101A0001AA01300001AB0202020202020202020202020202020304"));
+    QCOMPARE(readChunk(0x530),
+             QByteArray("00101A0001AA01300001AB0202020202020202020202020202020304"));
     const ReadAnswer answer = decodeReadAnswer(body(chunk));
     QCOMPARE(answer.base, 0x530);
     QCOMPARE(answer.data, patternOf(ChipKind::AA16).mid(0x530, 16));
@@ -218,21 +212,21 @@ void TestAdapterSim::chipWriteReadAndStats()
     QFETCH(bool, realistic);
     const QString dump = dir_.filePath("chip.bin");
     const QString statsFile = dir_.filePath("chip.stats");
-    QStringList arguments{"--device", "24aa04", "--pattern", "--chip-dump", dump, "--stats", statsFile};
-    if (realistic)
-        arguments << "--realistic";
+    QStringList arguments{"--device", "24aa04",  "--pattern", "--chip-dump",
+                          dump,       "--stats", statsFile};
+    if (realistic) arguments << "--realistic";
     Program sim;
     QVERIFY(sim.start(arguments));
     Client client;
     QVERIFY(client.open(sim.path()));
 
     const QByteArray data = QByteArray::fromHex("F0E1D2C3B4A59687");
-    const QByteArrayList commands{"0017", "001004720664", writeChunk(0x1F8, data), readChunk(0x1F0)};
+    const QByteArrayList commands{"0017", "001004720664", writeChunk(0x1F8, data),
+                                  readChunk(0x1F0)};
     QByteArray answers;
     QElapsedTimer timer;
     timer.start();
-    for (const QByteArray& command : commands)
-        answers += client.ask(command);
+    for (const QByteArray& command : commands) answers += client.ask(command);
     const qint64 elapsedNs = timer.nsecsElapsed();
 
     // The read right behind the write sees the new bytes: the adapter waited for the cycle.
@@ -246,8 +240,7 @@ void TestAdapterSim::chipWriteReadAndStats()
     QCOMPARE(readFile(dump).toHex(), expected.toHex());
     const QHash<QByteArray, qint64> stats = readStats(statsFile);
     qint64 sent = 0;
-    for (const QByteArray& command : commands)
-        sent += command.size() + 2;
+    for (const QByteArray& command : commands) sent += command.size() + 2;
     QCOMPARE(stats.value("bytes_in"), sent);
     QCOMPARE(stats.value("bytes_out"), answers.size());
     QCOMPARE(stats.value("frames_in"), 4);
@@ -274,14 +267,12 @@ void TestAdapterSim::chipWriteReadAndStats()
 void TestAdapterSim::firmwareFromObjcopy()
 {
     const QString objcopy = QStandardPaths::findExecutable(QStringLiteral("objcopy"));
-    if (objcopy.isEmpty())
-        QSKIP("objcopy (binutils) is not installed");
+    if (objcopy.isEmpty()) QSKIP("objcopy (binutils) is not installed");
 
     // Placed across a 64 KiB boundary so the tool writes address records as well.
     constexpr int kBase = 0xFFC0;
     QByteArray firmware;
-    for (int a = 0; a < 300; ++a)
-        firmware += char(a * 7 + (a >> 8) * 0x3B + 1);
+    for (int a = 0; a < 300; ++a) firmware += char(a * 7 + (a >> 8) * 0x3B + 1);
     const QString binPath = dir_.filePath("fw.bin");
     const QString hexPath = dir_.filePath("fw.hex");
     const QString backPath = dir_.filePath("fw-back.bin");
@@ -332,8 +323,8 @@ void TestAdapterSim::faults_data()
         << QStringList{"--ping-from", "3"} << QByteArrayList{"0000", "0000", "0000", "0017"}
         << QByteArray("!0000022600\r!0017\r");
     QTest::newRow("answers dropped")
-        << QStringList{"--drop", "1", "--drop", "3"} << QByteArrayList{"0000", "0017", "0006", "0000"}
-        << QByteArray("!0017\r!0000022600\r");
+        << QStringList{"--drop", "1", "--drop", "3"}
+        << QByteArrayList{"0000", "0017", "0006", "0000"} << QByteArray("!0017\r!0000022600\r");
     QTest::newRow("answer garbled, code kept")
         << QStringList{"--garble", "2"} << QByteArrayList{"0000", "0000", "0017"}
         << QByteArray("!0000022600\r!0000??????\r!0017\r");
@@ -361,8 +352,7 @@ void TestAdapterSim::faults()
     QVERIFY(sim.start(arguments));
     Client client;
     QVERIFY(client.open(sim.path()));
-    for (const QByteArray& command : commands)
-        client.send(command);
+    for (const QByteArray& command : commands) client.send(command);
     QCOMPARE(client.frames(int(expected.count('\r'))), expected);
     QCOMPARE(sim.terminate(), 0);
 }
@@ -454,8 +444,7 @@ void TestAdapterSim::trafficLog()
     QByteArrayList entries;
     double last = 0;
     for (const QByteArray& line : lines) {
-        if (line.isEmpty())
-            continue;
+        if (line.isEmpty()) continue;
         const qsizetype space = line.indexOf(' ');
         bool ok = false;
         const double seconds = line.left(space).toDouble(&ok);
@@ -467,7 +456,7 @@ void TestAdapterSim::trafficLog()
         entries << line.mid(space + 1);
     }
     const QByteArrayList expected{
-        "IN $0000\\r",      "OUT !0000022600\\r", "IN $0017\\r", "DROP !0017\\r",
+        "IN $0000\\r",        "OUT !0000022600\\r", "IN $0017\\r",    "DROP !0017\\r",
         "IN $00\\x01\\\\\\r", "IN $0006\\r",        "OUT !000601\\r",
     };
     QCOMPARE(entries, expected);
@@ -487,8 +476,7 @@ void TestAdapterSim::stopsCleanly()
     const QString statsFile = dir_.filePath("stop.stats");
     QFile::remove(statsFile);
     QStringList arguments{"--stats", statsFile};
-    if (byStdin)
-        arguments << "--exit-on-stdin-close";
+    if (byStdin) arguments << "--exit-on-stdin-close";
     Program sim;
     QVERIFY(sim.start(arguments));
     Client client;
@@ -513,9 +501,10 @@ void TestAdapterSim::commandLine()
     const QByteArray text = help.readAllStandardOutput();
     QVERIFY(text.contains("READY"));
     for (const char* option :
-         {"--device", "--content", "--fill", "--pattern", "--realistic", "--flash-ms", "--ping-from",
-          "--split", "--late", "--drop", "--garble", "--junk", "--reject-hex", "--hangup-after",
-          "--traffic-log", "--flash-dump", "--chip-dump", "--stats", "--link", "--exit-on-stdin-close"})
+         {"--device",     "--content",   "--fill",       "--pattern",      "--realistic",
+          "--flash-ms",   "--ping-from", "--split",      "--late",         "--drop",
+          "--garble",     "--junk",      "--reject-hex", "--hangup-after", "--traffic-log",
+          "--flash-dump", "--chip-dump", "--stats",      "--link",         "--exit-on-stdin-close"})
         QVERIFY2(text.contains(option), option);
 
     for (const QStringList& bad : {QStringList{"--device", "24AA32"}, QStringList{"--fill", "1FF"},

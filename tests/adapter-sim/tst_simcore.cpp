@@ -22,16 +22,14 @@ SimOptions patterned(ChipKind kind, bool realistic = false)
 
 QByteArray ask(AdapterSim& sim, const QByteArrayList& commands, qint64 now = 0)
 {
-    for (const QByteArray& command : commands)
-        sim.receive("$" + command + "\r", now);
+    for (const QByteArray& command : commands) sim.receive("$" + command + "\r", now);
     return sim.takeAll();
 }
 
 QByteArray patternFrom(int start, int count, int size)
 {
     QByteArray bytes;
-    for (int j = 0; j < count; ++j)
-        bytes += char(SimChip::patternByte((start + j) % size));
+    for (int j = 0; j < count; ++j) bytes += char(SimChip::patternByte((start + j) % size));
     return bytes;
 }
 
@@ -39,8 +37,7 @@ QByteArray patternFrom(int start, int count, int size)
 QByteArray readEcho(int field, int low, const QByteArray& data)
 {
     QByteArray body = "001001" + hex2(0xA0 | field) + "01" + hex2(low) + "R01" + hex2(0xA1 | field);
-    for (int j = 0; j < 16; ++j)
-        body += (j < 15 ? "02" : "03") + hex2(quint8(data[j]));
+    for (int j = 0; j < 16; ++j) body += (j < 15 ? "02" : "03") + hex2(quint8(data[j]));
     return body + "P";
 }
 
@@ -129,7 +126,8 @@ void TestSimCore::framing_data()
 
     QTest::newRow("bytes outside frames ignored")
         << QByteArray("xx!0000\r\n$0000\r") << QByteArray("!0000022600\r");
-    QTest::newRow("line feed inside a frame ignored") << QByteArray("$00\n00\r") << QByteArray("!0000022600\r");
+    QTest::newRow("line feed inside a frame ignored")
+        << QByteArray("$00\n00\r") << QByteArray("!0000022600\r");
     QTest::newRow("dollar starts over") << QByteArray("$00$0000\r") << QByteArray("!0000022600\r");
     QTest::newRow("frame without dollar") << QByteArray("0000\r$0017\r") << QByteArray("!0017\r");
     QTest::newRow("frame without CR") << QByteArray("$0000") << QByteArray();
@@ -151,8 +149,7 @@ void TestSimCore::framing()
 
     // The same bytes one at a time, as a slow line delivers them.
     AdapterSim single(patterned(ChipKind::AA16));
-    for (char c : input)
-        single.receive(QByteArrayView(&c, 1), 0);
+    for (char c : input) single.receive(QByteArrayView(&c, 1), 0);
     QCOMPARE(single.takeAll(), expected);
 }
 
@@ -165,7 +162,8 @@ void TestSimCore::readChunkAsHostDecodes_data()
 
     QTest::newRow("24AA16 0x530") << ChipKind::AA16 << 0x0A << 0x30 << 0x530;
     QTest::newRow("24AA16 last chunk") << ChipKind::AA16 << 0x0E << 0xF0 << 0x7F0;
-    QTest::newRow("24AA16 sequential read into next block") << ChipKind::AA16 << 0x02 << 0xF8 << 0x1F8;
+    QTest::newRow("24AA16 sequential read into next block")
+        << ChipKind::AA16 << 0x02 << 0xF8 << 0x1F8;
     QTest::newRow("24AA16 wraps at its end") << ChipKind::AA16 << 0x0E << 0xF8 << 0x7F8;
     QTest::newRow("24AA08 last chunk") << ChipKind::AA08 << 0x06 << 0xF0 << 0x3F0;
     QTest::newRow("24AA08 ignores the third block bit") << ChipKind::AA08 << 0x0A << 0x20 << 0x120;
@@ -239,15 +237,13 @@ void TestSimCore::pageWrite()
     QByteArray expected = chip.memory();
     const QList<QByteArray> cells = expectedPage.split(' ');
     for (int i = 0; i < cells.size(); ++i) {
-        if (cells[i] != "..")
-            expected[page + i] = char(cells[i].toInt(nullptr, 16));
+        if (cells[i] != "..") expected[page + i] = char(cells[i].toInt(nullptr, 16));
     }
 
     chip.start();
     QVERIFY(chip.write(quint8(0xA0 | (address >> 7 & 0x0E)), 0));
     QVERIFY(chip.write(quint8(address), 0));
-    for (char b : data)
-        QVERIFY(chip.write(quint8(b), 0));
+    for (char b : data) QVERIFY(chip.write(quint8(b), 0));
     if (stop) {
         QCOMPARE(chip.stop(1000), !data.isEmpty());
         QCOMPARE(chip.busy(1000), !data.isEmpty());
@@ -303,9 +299,13 @@ void TestSimCore::adapterPollsForWriteCycle()
     const qint64 cycleEnd = sim.chip().busyUntil();
     QVERIFY(cycleEnd > 0);
     // Random read of 0x213 right behind the write, shorter on the line than the write cycle.
-    sim.receive("$00100B0001A4011300" "01A50304\r", 0);
+    sim.receive("$00100B0001A4011300"
+                "01A50304\r",
+                0);
 
-    const QByteArray writeAnswer = "!001001A40110" "0101010201030104010501060107" "0108P\r";
+    const QByteArray writeAnswer = "!001001A40110"
+                                   "0101010201030104010501060107"
+                                   "0108P\r";
     const QByteArray readAnswer = "!001001A40113R01A50304P\r";
     if (realistic) {
         // Nothing of the read's answer goes out before the chip has finished its cycle.
@@ -339,8 +339,7 @@ void TestSimCore::lineRatePacing()
     // Not acted on before the command's last byte could have arrived; then one character time
     // per byte out.
     QVERIFY(dues.first() >= start + t.lineNs(6) + t.lineNs(1) - 10);
-    for (int k = 1; k < dues.size(); ++k)
-        QVERIFY(qAbs(dues[k] - dues[k - 1] - t.lineNs(1)) <= 1);
+    for (int k = 1; k < dues.size(); ++k) QVERIFY(qAbs(dues[k] - dues[k - 1] - t.lineNs(1)) <= 1);
 }
 
 void TestSimCore::flashTimePerRecord()
@@ -378,29 +377,38 @@ void TestSimCore::bootRecords_data()
     overCount.replace(1, 2, "80");
 
     QTest::newRow("data") << QByteArrayList{hexRecord(0x100, 0, data4)} << QByteArray("a");
-    QTest::newRow("lower-case digits") << QByteArrayList{hexRecord(0x100, 0, data4).toLower()}
-                                       << QByteArray("a");
+    QTest::newRow("lower-case digits")
+        << QByteArrayList{hexRecord(0x100, 0, data4).toLower()} << QByteArray("a");
     QTest::newRow("end of file") << QByteArrayList{":00000001FF"} << QByteArray("c");
-    QTest::newRow("extended linear address") << QByteArrayList{hexRecord(0, 4, QByteArray::fromHex("0001"))} << QByteArray("x");
-    QTest::newRow("extended segment address") << QByteArrayList{hexRecord(0, 2, QByteArray::fromHex("1000"))} << QByteArray("x");
+    QTest::newRow("extended linear address")
+        << QByteArrayList{hexRecord(0, 4, QByteArray::fromHex("0001"))} << QByteArray("x");
+    QTest::newRow("extended segment address")
+        << QByteArrayList{hexRecord(0, 2, QByteArray::fromHex("1000"))} << QByteArray("x");
     QTest::newRow("start addresses")
         << QByteArrayList{hexRecord(0, 3, data4), hexRecord(0, 5, data4)} << QByteArray("xx");
     QTest::newRow("configuration area ignored")
-        << QByteArrayList{hexRecord(0, 4, QByteArray::fromHex("0030")), hexRecord(0, 0, "\x0F")} << QByteArray("xh");
+        << QByteArrayList{hexRecord(0, 4, QByteArray::fromHex("0030")), hexRecord(0, 0, "\x0F")}
+        << QByteArray("xh");
     QTest::newRow("just below the configuration area")
-        << QByteArrayList{hexRecord(0, 4, QByteArray::fromHex("002F")), hexRecord(0xFFFF, 0, "\x0F")} << QByteArray("xa");
+        << QByteArrayList{hexRecord(0, 4, QByteArray::fromHex("002F")),
+                          hexRecord(0xFFFF, 0, "\x0F")}
+        << QByteArray("xa");
     QTest::newRow("header only") << QByteArrayList{":10010000"} << QByteArray("z");
     QTest::newRow("colon only") << QByteArrayList{":"} << QByteArray("z");
-    QTest::newRow("fewer data bytes than the count") << QByteArrayList{shortRecord} << QByteArray("u");
-    QTest::newRow("more data bytes than the count") << QByteArrayList{longRecord} << QByteArray("o");
+    QTest::newRow("fewer data bytes than the count")
+        << QByteArrayList{shortRecord} << QByteArray("u");
+    QTest::newRow("more data bytes than the count")
+        << QByteArrayList{longRecord} << QByteArray("o");
     QTest::newRow("checksum mismatch") << QByteArrayList{badSum} << QByteArray("s");
-    QTest::newRow("64 data bytes fit") << QByteArrayList{hexRecord(0, 0, QByteArray(64, 'x'))} << QByteArray("a");
+    QTest::newRow("64 data bytes fit")
+        << QByteArrayList{hexRecord(0, 0, QByteArray(64, 'x'))} << QByteArray("a");
     QTest::newRow("65 data bytes over the line limit")
         << QByteArrayList{hexRecord(0, 0, QByteArray(65, 'x'))} << QByteArray("l");
     QTest::newRow("count over the line limit") << QByteArrayList{overCount} << QByteArray("l");
     QTest::newRow("not hexadecimal") << QByteArrayList{":0100000G55AA"} << QByteArray("f");
     QTest::newRow("unknown record type") << QByteArrayList{hexRecord(0, 6, "")} << QByteArray("f");
-    QTest::newRow("extended address too short") << QByteArrayList{hexRecord(0, 4, "\x01")} << QByteArray("f");
+    QTest::newRow("extended address too short")
+        << QByteArrayList{hexRecord(0, 4, "\x01")} << QByteArray("f");
     QTest::newRow("comment") << QByteArrayList{";made by hand"} << QByteArray("i");
     QTest::newRow("neither command nor record") << QByteArrayList{"X123"} << QByteArray("f");
     QTest::newRow("records after end of file reach the application")
@@ -414,8 +422,7 @@ void TestSimCore::bootRecords()
     AdapterSim sim(SimOptions{});
     QCOMPARE(ask(sim, {"53EB0D2E", "E"}), QByteArray("!Bb\r!Be\r"));
     QByteArray expected;
-    for (char letter : letters)
-        expected += QByteArray("!B") + letter + '\r';
+    for (char letter : letters) expected += QByteArray("!B") + letter + '\r';
     QCOMPARE(ask(sim, lines), expected);
 }
 

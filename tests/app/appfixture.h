@@ -37,7 +37,8 @@ inline Started startWindow(const QStringList& lines = {}, const QString& storedD
     Started s;
     if (!lines.isEmpty()) {
         QFile file(s.settingsPath());
-        if (file.open(QIODevice::WriteOnly)) file.write((lines.join(QStringLiteral("\r\n")) + "\r\n").toUtf8());
+        if (file.open(QIODevice::WriteOnly))
+            file.write((lines.join(QStringLiteral("\r\n")) + "\r\n").toUtf8());
     }
     s.window = std::make_unique<MainWindow>(s.settingsPath());
     s.window->settings()[4] = storedDevice;
@@ -89,13 +90,13 @@ public:
     QStringList folders() const { return folders_; }
     QStringList titles() const { return titles_; }
 
-    std::optional<QString> openFile(const QString& title, const QString& directory,
-                                    const QString&, const QString&) override
+    std::optional<QString> openFile(const QString& title, const QString& directory, const QString&,
+                                    const QString&) override
     {
         return next(title, directory);
     }
-    std::optional<QString> saveFile(const QString& title, const QString& directory,
-                                    const QString&, const QString&, bool) override
+    std::optional<QString> saveFile(const QString& title, const QString& directory, const QString&,
+                                    const QString&, bool) override
     {
         return next(title, directory);
     }

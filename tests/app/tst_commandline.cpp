@@ -29,8 +29,8 @@ void TestCommandLine::answeredWithoutDisplay_data()
     QTest::newRow("style option with its value attached, then help")
         << QStringList{"-style=fusion", "--help"} << 0 << QStringLiteral("--port <NAME>");
     QTest::newRow("short version option") << QStringList{"-v"} << 0 << version;
-    QTest::newRow("mistyped option") << QStringList{"--simulat"} << 1
-                                     << QStringLiteral("Unknown option 'simulat'");
+    QTest::newRow("mistyped option")
+        << QStringList{"--simulat"} << 1 << QStringLiteral("Unknown option 'simulat'");
     QTest::newRow("mistyped option after a window system option")
         << QStringList{"-platform", "offscreen", "--prot", "/dev/ttyUSB0"} << 1
         << QStringLiteral("Unknown option 'prot'");

@@ -212,7 +212,8 @@ void TestMainWindow::controlsInsideWithoutStrayOverlaps()
             if (a == b || !first->geometry().intersects(second->geometry())) continue;
             const QSet<QString> pair{first->objectName(), second->objectName()};
             QVERIFY2(kDesignedOverlaps.contains(pair),
-                     qPrintable(first->objectName() + QStringLiteral(" overlaps ") + second->objectName()));
+                     qPrintable(first->objectName() + QStringLiteral(" overlaps ")
+                                + second->objectName()));
             // A label overlapped by a control is seen only beside it.
             if (qobject_cast<const QLabel*>(first)) {
                 if (second->x() > first->x()) visible.setRight(second->x() - 1);
@@ -250,7 +251,8 @@ void TestMainWindow::gridGeometry()
         QVERIFY(frame.contains(label));
         QVERIFY(label.right() < grid->eedata(r * 16)->x());
         QCOMPARE(label.center().y(), grid->eedata(r * 16)->geometry().center().y());
-        QVERIFY(grid->addr(r)->fontMetrics().horizontalAdvance(QStringLiteral("01FF0")) <= label.width());
+        QVERIFY(grid->addr(r)->fontMetrics().horizontalAdvance(QStringLiteral("01FF0"))
+                <= label.width());
 
         const QRect heading = grid->label1(r)->geometry();
         QCOMPARE(grid->label1(r)->text(), QString::number(r, 16).toUpper());
@@ -271,7 +273,8 @@ void TestMainWindow::startUp()
              QStringLiteral("I2C Master EEPROM programmer  ") + util::version_text());
 
     QStringList devices;
-    for (int i = 0; i < window->deviceselect()->count(); ++i) devices << window->deviceselect()->itemText(i);
+    for (int i = 0; i < window->deviceselect()->count(); ++i)
+        devices << window->deviceselect()->itemText(i);
     QCOMPARE(devices, QStringList({"24AA00", "24AA01", "24AA02", "24AA04", "24AA08", "24AA16",
                                    "24AA32", "24AA64"}));
 
@@ -281,7 +284,8 @@ void TestMainWindow::startUp()
     // Tab walks the cells in address order before reaching any other control, and the
     // window opens with the focus in cell 0.
     DataGrid* grid = window->grid();
-    for (int i = 0; i < 255; ++i) QCOMPARE(grid->eedata(i)->nextInFocusChain(), grid->eedata(i + 1));
+    for (int i = 0; i < 255; ++i)
+        QCOMPARE(grid->eedata(i)->nextInFocusChain(), grid->eedata(i + 1));
     QWidget* first = window->nextInFocusChain();
     while (!(first->focusPolicy() & Qt::TabFocus)) first = first->nextInFocusChain();
     QCOMPARE(first, grid->eedata(0));
@@ -293,7 +297,8 @@ void TestMainWindow::firstStartSettings()
     // No settings file yet: it is created with two blank lines, and the boxes show zeros.
     auto window = appfixture::startWindow();
     QCOMPARE(appfixture::readFile(window.settingsPath()), QByteArray(" \r\n \r\n"));
-    for (QLineEdit* box : {window->crcbegin(), window->crcend(), window->crcdest(), window->devicedest()})
+    for (QLineEdit* box :
+         {window->crcbegin(), window->crcend(), window->crcdest(), window->devicedest()})
         QCOMPARE(box->text(), QStringLiteral("00000"));
     QCOMPARE(window->devicelength()->text(), QStringLiteral("0"));
     QCOMPARE(window->devicedecimal()->text(), QStringLiteral("0"));
@@ -304,15 +309,21 @@ void TestMainWindow::firstStartSettings()
     window->close();
     const QStringList lines = fileLines(window.settingsPath());
     QCOMPARE(lines.size(), 100);
-    QCOMPARE(lines.mid(0, 8), QStringList({" ", "00000", "00000", " 0", "00000", "00000", "0", "0"}));
+    QCOMPARE(lines.mid(0, 8),
+             QStringList({" ", "00000", "00000", " 0", "00000", "00000", "0", "0"}));
     for (int n = 8; n < 100; ++n) QVERIFY(lines[n].isEmpty());
 }
 
 void TestMainWindow::settingsRestoredAndSaved()
 {
-    QStringList file = {QStringLiteral("/data/chips"), QStringLiteral("1f"), QStringLiteral("x7F0y"),
-                        QStringLiteral(" 5"), QString(), QStringLiteral("00002"),
-                        QStringLiteral("2"), QStringLiteral("1234")};
+    QStringList file = {QStringLiteral("/data/chips"),
+                        QStringLiteral("1f"),
+                        QStringLiteral("x7F0y"),
+                        QStringLiteral(" 5"),
+                        QString(),
+                        QStringLiteral("00002"),
+                        QStringLiteral("2"),
+                        QStringLiteral("1234")};
     for (int n = 9; n <= 150; ++n) file << QStringLiteral("line %1").arg(n);
     auto window = appfixture::startWindow(file);
 
@@ -336,7 +347,8 @@ void TestMainWindow::settingsRestoredAndSaved()
 
     const QStringList lines = fileLines(window.settingsPath());
     QCOMPARE(lines.size(), 100);
-    QCOMPARE(lines.mid(0, 8), QStringList({"/data/chips", "0001F", "007F0", " 2", "0a0", "00002", "4", "0"}));
+    QCOMPARE(lines.mid(0, 8),
+             QStringList({"/data/chips", "0001F", "007F0", " 2", "0a0", "00002", "4", "0"}));
     QCOMPARE(lines[8], QStringLiteral("line 9"));
     QCOMPARE(lines[99], QStringLiteral("line 100"));
 }
@@ -408,8 +420,8 @@ void TestMainWindow::deviceListPicksOnly()
     list->setFocus();
     QVERIFY(list->hasFocus());
 
-    for (Qt::Key key : {Qt::Key_Down, Qt::Key_End, Qt::Key_PageDown, Qt::Key_7, Qt::Key_Space,
-                        Qt::Key_Return})
+    for (Qt::Key key :
+         {Qt::Key_Down, Qt::Key_End, Qt::Key_PageDown, Qt::Key_7, Qt::Key_Space, Qt::Key_Return})
         QTest::keyClick(list, key);
     QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier);
     QWheelEvent wheel(QPointF(5, 5), list->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),

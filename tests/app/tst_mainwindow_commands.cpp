@@ -31,7 +31,8 @@ quint16 referenceCrc(const QByteArray& bytes)
     quint16 crc = 0;
     for (char c : bytes) {
         crc ^= quint16(quint8(c)) << 8;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x8005) : quint16(crc << 1);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x8005) : quint16(crc << 1);
     }
     return crc;
 }
@@ -62,7 +63,8 @@ bool erased(const ImageBytes& bytes)
 QByteArray textLine(int address, const std::function<quint8(int)>& byte)
 {
     QByteArray line = QByteArray::number(address, 16).toUpper().rightJustified(6, '0') + ' ';
-    for (int k = 0; k < 16; ++k) line += QByteArray::number(byte(address + k), 16).toUpper().rightJustified(2, '0') + ' ';
+    for (int k = 0; k < 16; ++k)
+        line += QByteArray::number(byte(address + k), 16).toUpper().rightJustified(2, '0') + ' ';
     return line + "\r\n";
 }
 
@@ -115,14 +117,38 @@ void TestMainWindowCommands::fieldKeys_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("beforeEnter");
     QTest::addColumn<QString>("afterEnter");
-    QTest::newRow("decimal takes digits only") << "devicedecimal" << "12a-3 4" << "1234" << "1234";
-    QTest::newRow("decimal empty becomes 0") << "devicedecimal" << "x" << "" << "0";
-    QTest::newRow("dest upper-cases, drops leading zeros") << "devicedest" << "001a" << "001A" << "1A";
-    QTest::newRow("dest drops non-hex") << "devicedest" << "g0z" << "0" << "0";
-    QTest::newRow("dest empty becomes 0") << "devicedest" << "" << "" << "0";
-    QTest::newRow("crc begin padded") << "crcbegin" << "1f" << "1F" << "0001F";
-    QTest::newRow("crc end five digits kept") << "crcend" << "fffff" << "FFFFF" << "FFFFF";
-    QTest::newRow("crc dest empty") << "crcdest" << "" << "" << "00000";
+    QTest::newRow("decimal takes digits only") << "devicedecimal"
+                                               << "12a-3 4"
+                                               << "1234"
+                                               << "1234";
+    QTest::newRow("decimal empty becomes 0") << "devicedecimal"
+                                             << "x"
+                                             << ""
+                                             << "0";
+    QTest::newRow("dest upper-cases, drops leading zeros") << "devicedest"
+                                                           << "001a"
+                                                           << "001A"
+                                                           << "1A";
+    QTest::newRow("dest drops non-hex") << "devicedest"
+                                        << "g0z"
+                                        << "0"
+                                        << "0";
+    QTest::newRow("dest empty becomes 0") << "devicedest"
+                                          << ""
+                                          << ""
+                                          << "0";
+    QTest::newRow("crc begin padded") << "crcbegin"
+                                      << "1f"
+                                      << "1F"
+                                      << "0001F";
+    QTest::newRow("crc end five digits kept") << "crcend"
+                                              << "fffff"
+                                              << "FFFFF"
+                                              << "FFFFF";
+    QTest::newRow("crc dest empty") << "crcdest"
+                                    << ""
+                                    << ""
+                                    << "00000";
 }
 
 void TestMainWindowCommands::fieldKeys()
@@ -199,7 +225,8 @@ void TestMainWindowCommands::setDeviceIdThenCrc()
 
     const ImageBytes& image = window->editor().image();
     QCOMPARE(window->devicehex()->text(), QStringLiteral("12345678"));
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(&image[2]), 4), QByteArray::fromHex("78563412"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(&image[2]), 4),
+             QByteArray::fromHex("78563412"));
     // The CRC covers the bytes as stamped and lands low byte first.
     const quint16 crc = referenceCrc(QByteArray(reinterpret_cast<const char*>(&image[0]), 9));
     QCOMPARE(image[0x10], quint8(crc & 0xFF));
@@ -261,14 +288,26 @@ void TestMainWindowCommands::refusalsLeaveImage_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("named");  // the address the message names
 
-    QTest::newRow("ID past the image") << int(kSetDeviceId) << "1FFFE" << "00010" << "00020"
-                                       << "Device ID error" << "0x1FFFE";
-    QTest::newRow("ID fine, its CRC past the image")
-        << int(kSetDeviceId) << "00004" << "00010" << "02000" << "CRC16 error" << "0x02001";
-    QTest::newRow("CRC range past the image") << int(kCrc16) << "00004" << "02001" << "00020"
-                                              << "CRC16 error" << "0x02001";
-    QTest::newRow("pull past the image") << -1 << "1FFFE" << "00010" << "00020"
-                                         << "Device ID error" << "0x1FFFE";
+    QTest::newRow("ID past the image") << int(kSetDeviceId) << "1FFFE"
+                                       << "00010"
+                                       << "00020"
+                                       << "Device ID error"
+                                       << "0x1FFFE";
+    QTest::newRow("ID fine, its CRC past the image") << int(kSetDeviceId) << "00004"
+                                                     << "00010"
+                                                     << "02000"
+                                                     << "CRC16 error"
+                                                     << "0x02001";
+    QTest::newRow("CRC range past the image") << int(kCrc16) << "00004"
+                                              << "02001"
+                                              << "00020"
+                                              << "CRC16 error"
+                                              << "0x02001";
+    QTest::newRow("pull past the image") << -1 << "1FFFE"
+                                         << "00010"
+                                         << "00020"
+                                         << "Device ID error"
+                                         << "0x1FFFE";
 }
 
 void TestMainWindowCommands::refusalsLeaveImage()
@@ -297,7 +336,8 @@ void TestMainWindowCommands::refusalsLeaveImage()
     else window->cmmd(button)->click();
 
     QCOMPARE(alerts.captions(), QStringList{caption});
-    QVERIFY2(alerts.alerts().first().text.contains(named), qPrintable(alerts.alerts().first().text));
+    QVERIFY2(alerts.alerts().first().text.contains(named),
+             qPrintable(alerts.alerts().first().text));
     QVERIFY(window->editor().image() == image);
     QVERIFY(window->editor().chipCopy() == chip);
     QCOMPARE(window->devicedecimal()->text(), QStringLiteral("77"));  // not incremented
@@ -312,12 +352,22 @@ void TestMainWindowCommands::saveLoadRoundTrip_data()
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written");
     QTest::addColumn<int>("lines");
-    QTest::newRow("24AA00, .txt appended") << " 0" << "plain" << "dump" << "dump.txt" << 1;
-    QTest::newRow("24AA16, .TXT kept") << " 5" << "plain" << "dump.TXT" << "dump.TXT" << 128;
-    QTest::newRow("24AA64, .bin gets .txt") << " 7" << "plain" << "dump.bin" << "dump.bin.txt" << 512;
+    QTest::newRow("24AA00, .txt appended") << " 0"
+                                           << "plain"
+                                           << "dump"
+                                           << "dump.txt" << 1;
+    QTest::newRow("24AA16, .TXT kept") << " 5"
+                                       << "plain"
+                                       << "dump.TXT"
+                                       << "dump.TXT" << 128;
+    QTest::newRow("24AA64, .bin gets .txt") << " 7"
+                                            << "plain"
+                                            << "dump.bin"
+                                            << "dump.bin.txt" << 512;
     const QString y(QChar(255));
     QTest::newRow("character 255 in folder and name")
-        << " 4" << QStringLiteral("f") + y + QStringLiteral("lder") << QStringLiteral("chip") + y + QStringLiteral("1.txt")
+        << " 4" << QStringLiteral("f") + y + QStringLiteral("lder")
+        << QStringLiteral("chip") + y + QStringLiteral("1.txt")
         << QStringLiteral("chip") + y + QStringLiteral("1.txt") << 64;
 }
 
@@ -353,7 +403,8 @@ void TestMainWindowCommands::saveLoadRoundTrip()
     files.push(folderPath + u'/' + written);
     window->cmmd(kLoad)->click();
     QCOMPARE(files.folders().last(), folderPath);
-    QCOMPARE(files.titles(), QStringList({"Select name to save EE data", "Select EE data file to load"}));
+    QCOMPARE(files.titles(),
+             QStringList({"Select name to save EE data", "Select EE data file to load"}));
     QCOMPARE(alerts.count(), 0);
     QCOMPARE(window->editor().page(), 0);
     for (int a = 0; a < kImageEntries; ++a)
@@ -467,14 +518,16 @@ void TestMainWindowCommands::badFilesNamed_data()
 
     const auto ff = [](int) { return quint8(0xFF); };
     QTest::newRow("line reaching past the image")
-        << int(kLoad) << textLine(0, pattern) + textLine(0x1FF8, ff) << "Load error" << "line 2";
+        << int(kLoad) << textLine(0, pattern) + textLine(0x1FF8, ff) << "Load error"
+        << "line 2";
     // Still 55 characters: a five-digit address makes room for the three-digit byte.
     const QByteArray above = "00020 1FF " + QByteArray("11 ").repeated(15) + "\r\n";
     QTest::newRow("byte above FF")
         << int(kLoad) << textLine(0, pattern) + textLine(0x10, pattern) + above << "Load error"
         << "line 3";
     QTest::newRow("binary longer than the image")
-        << int(kBinary) << QByteArray(8194, '\x5A') << "Binary error" << "8193";
+        << int(kBinary) << QByteArray(8194, '\x5A') << "Binary error"
+        << "8193";
 }
 
 void TestMainWindowCommands::badFilesNamed()
@@ -496,7 +549,8 @@ void TestMainWindowCommands::badFilesNamed()
     window->cmmd(button)->click();
     QCOMPARE(alerts.captions(), QStringList{caption});
     const QString message = alerts.alerts().first().text;
-    QVERIFY2(message.contains(QStringLiteral("bad-image.txt")) && message.contains(named), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("bad-image.txt")) && message.contains(named),
+             qPrintable(message));
     // Nothing of the refused file got in: the image is as the erase left it.
     QVERIFY(erased(window->editor().image()));
 }

@@ -3,8 +3,8 @@
 // port: the scan at start, Read, Write and Verify through the buttons, the commands refused
 // while a transfer runs, closing in the middle of one, and a port that goes away.
 
-#include "adapterprotocol.h"
 #include "adapterlink.h"
+#include "adapterprotocol.h"
 #include "adaptersession.h"
 #include "alertlog.h"
 #include "appfixture.h"
@@ -29,10 +29,20 @@ using appfixture::startWindow;
 
 namespace {
 
-enum Button { kRead = 0, kWrite = 1, kClear = 2, kLoad = 4, kCrc16 = 5, kPing = 6, kVerify = 9,
-              kBinary = 10, kSetDeviceId = 11 };
+enum Button {
+    kRead = 0,
+    kWrite = 1,
+    kClear = 2,
+    kLoad = 4,
+    kCrc16 = 5,
+    kPing = 6,
+    kVerify = 9,
+    kBinary = 10,
+    kSetDeviceId = 11
+};
 
-const QString kAdapterPort = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+const QString kAdapterPort =
+    QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
 const QString kQuietPort = QStringLiteral("/dev/ttyQUIET0");
 
 QStringList listed(const QComboBox* list)
@@ -111,7 +121,8 @@ void TestMainWindowLink::portListKeysAndPicks()
     QCOMPARE(listed(list), QStringList({"Select...", kAdapterPort}));
     QCOMPARE(list->currentIndex(), 0);
     // The narrow list opens wide enough for the full name, which is also its tooltip.
-    QVERIFY(list->view()->minimumWidth() > list->view()->fontMetrics().horizontalAdvance(kAdapterPort));
+    QVERIFY(list->view()->minimumWidth()
+            > list->view()->fontMetrics().horizontalAdvance(kAdapterPort));
     QCOMPARE(list->itemData(1, Qt::ToolTipRole).toString(), kAdapterPort);
 
     // Typing changes nothing and sends nothing.
@@ -176,7 +187,8 @@ void TestMainWindowLink::simulatorFoundAtStart()
 {
     appfixture::Started window;
     SimAdapter sim;
-    QVERIFY(openOnSimulator(window, sim, {"--device", "24AA16", "--pattern"}, QStringLiteral(" 5")));
+    QVERIFY(
+        openOnSimulator(window, sim, {"--device", "24AA16", "--pattern"}, QStringLiteral(" 5")));
     AlertLog alerts;
 
     window->cmmd(kPing)->click();
@@ -270,7 +282,8 @@ void TestMainWindowLink::unpluggedDuringTransfer()
     appfixture::Started window;
     SimAdapter sim;
     // Command 20 is a read chunk well inside the device.
-    QVERIFY(openOnSimulator(window, sim, {"--device", "24AA16", "--pattern", "--hangup-after", "20"},
+    QVERIFY(openOnSimulator(window, sim,
+                            {"--device", "24AA16", "--pattern", "--hangup-after", "20"},
                             QStringLiteral(" 5")));
     QStringList alertTexts;
     ModalAnswerer answerer([&](QWidget* w) {

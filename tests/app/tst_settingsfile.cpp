@@ -88,22 +88,23 @@ void TestSettingsFile::firstStartCreatesFileAndSaveWrites100Lines()
 void TestSettingsFile::load_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QStringList>("entries");  // entries 1.. after the load
+    QTest::addColumn<QStringList>("entries");   // entries 1.. after the load
     QTest::addColumn<QByteArray>("fileAfter");  // empty: unchanged
 
     QTest::newRow("empty file treated as missing")
         << QByteArray() << QStringList{" ", " ", "old"} << QByteArray(" \r\n \r\n");
     QTest::newRow("non-numeric entries kept as text")
-        << QByteArray("C:\\data\r\n0x1F!\r\nzz\r\n -3\r\n") << QStringList{"C:\\data", "0x1F!", "zz", " -3"}
-        << QByteArray();
+        << QByteArray("C:\\data\r\n0x1F!\r\nzz\r\n -3\r\n")
+        << QStringList{"C:\\data", "0x1F!", "zz", " -3"} << QByteArray();
     QTest::newRow("last line without line end")
         << QByteArray("a\r\nb") << QStringList{"a", "b", "old"} << QByteArray();
-    QTest::newRow("bare line feeds") << QByteArray("a\nb\n") << QStringList{"a", "b", "old"}
-                                     << QByteArray();
+    QTest::newRow("bare line feeds")
+        << QByteArray("a\nb\n") << QStringList{"a", "b", "old"} << QByteArray();
     QTest::newRow("empty lines are entries")
         << QByteArray("\r\n\r\nc\r\n") << QStringList{"", "", "c", "old"} << QByteArray();
     QTest::newRow("entry 4 outside the device list")
-        << QByteArray("\r\n\r\n\r\n 42\r\n") << QStringList{"", "", "", " 42", "old"} << QByteArray();
+        << QByteArray("\r\n\r\n\r\n 42\r\n") << QStringList{"", "", "", " 42", "old"}
+        << QByteArray();
 }
 
 void TestSettingsFile::load()
@@ -164,9 +165,15 @@ void TestSettingsFile::failuresReportedAndGoOn_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("code");
-    QTest::newRow("save into a missing folder") << "save" << "missing/x.ini" << "0000004C";
-    QTest::newRow("load from a missing folder") << "load" << "missing/x.ini" << "0000004C";
-    QTest::newRow("load a folder") << "load" << "folder.ini" << "0000004B";
+    QTest::newRow("save into a missing folder") << "save"
+                                                << "missing/x.ini"
+                                                << "0000004C";
+    QTest::newRow("load from a missing folder") << "load"
+                                                << "missing/x.ini"
+                                                << "0000004C";
+    QTest::newRow("load a folder") << "load"
+                                   << "folder.ini"
+                                   << "0000004B";
 }
 
 void TestSettingsFile::failuresReportedAndGoOn()
@@ -181,7 +188,8 @@ void TestSettingsFile::failuresReportedAndGoOn()
     QVERIFY(failed);
     QCOMPARE(failed->caption, QStringLiteral("Ini file load/save error"));
     QCOMPARE(failed->mode, report_mode::kError);
-    QCOMPARE(QStringLiteral("%1").arg(quint32(failed->number), 8, 16, QLatin1Char('0')).toUpper(), code);
+    QCOMPARE(QStringLiteral("%1").arg(quint32(failed->number), 8, 16, QLatin1Char('0')).toUpper(),
+             code);
     QCOMPARE(failed->message, kMessage);
     QCOMPARE(s[5], QStringLiteral("kept"));
 }
@@ -214,8 +222,8 @@ void TestSettingsFile::fileExists()
 void TestSettingsFile::pathBesideProgram()
 {
     // The test program's folder is writable, so the file sits beside it.
-    QCOMPARE(settingsFilePath(), QCoreApplication::applicationDirPath() +
-                                     QStringLiteral("/tst_settingsfile.ini"));
+    QCOMPARE(settingsFilePath(),
+             QCoreApplication::applicationDirPath() + QStringLiteral("/tst_settingsfile.ini"));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

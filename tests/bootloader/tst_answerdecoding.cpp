@@ -151,14 +151,13 @@ void TestAnswerDecoding::splitLines_data()
     QTest::newRow("CR") << QByteArray(":A\r:B\r") << two;
     QTest::newRow("CR LF") << QByteArray(":A\r\n:B\r\n") << two;
     QTest::newRow("no terminator at the end") << QByteArray(":A\r\n:B") << two;
-    QTest::newRow("bare LF is part of the line") << QByteArray(":A\n:B\n")
-                                                 << QStringList{":A\n:B\n"};
+    QTest::newRow("bare LF is part of the line")
+        << QByteArray(":A\n:B\n") << QStringList{":A\n:B\n"};
     QTest::newRow("LF CR") << QByteArray(":A\n\r:B") << QStringList{":A\n", ":B"};
-    QTest::newRow("empty line inside") << QByteArray(":A\r\r\n:B\r")
-                                       << QStringList{":A", "", ":B"};
+    QTest::newRow("empty line inside") << QByteArray(":A\r\r\n:B\r") << QStringList{":A", "", ":B"};
     QTest::newRow("a lone terminator") << QByteArray("\r\n") << QStringList{""};
-    QTest::newRow("bytes above 127 unchanged") << QByteArray(";\xe9\xff\r")
-                                               << QStringList{QString::fromLatin1(";\xe9\xff")};
+    QTest::newRow("bytes above 127 unchanged")
+        << QByteArray(";\xe9\xff\r") << QStringList{QString::fromLatin1(";\xe9\xff")};
 }
 
 void TestAnswerDecoding::splitLines()

@@ -109,11 +109,16 @@ void TestBootLoaderController::comwriteEcho_data()
 {
     QTest::addColumn<QString>("sent");
     QTest::addColumn<QString>("echo");
-    QTest::newRow("CR") << "$0000\r" << "$0000[cr]";
-    QTest::newRow("CR LF") << "$0000\r\n" << "$0000[nl]";
-    QTest::newRow("LF") << "$0000\n" << "$0000[lf]";
-    QTest::newRow("none") << "$0000" << "$0000";
-    QTest::newRow("only the last terminator") << "$a\rb\r" << "$a\rb[cr]";
+    QTest::newRow("CR") << "$0000\r"
+                        << "$0000[cr]";
+    QTest::newRow("CR LF") << "$0000\r\n"
+                           << "$0000[nl]";
+    QTest::newRow("LF") << "$0000\n"
+                        << "$0000[lf]";
+    QTest::newRow("none") << "$0000"
+                          << "$0000";
+    QTest::newRow("only the last terminator") << "$a\rb\r"
+                                              << "$a\rb[cr]";
 }
 
 void TestBootLoaderController::comwriteEcho()

@@ -71,8 +71,10 @@ private:
             const char e = text.at(++i);
             if (e == 'r') out += '\r';
             else if (e == 'n') out += '\n';
-            else if (e == 'x') { out += char(text.mid(i + 1, 2).toInt(nullptr, 16)); i += 2; }
-            else out += e;
+            else if (e == 'x') {
+                out += char(text.mid(i + 1, 2).toInt(nullptr, 16));
+                i += 2;
+            } else out += e;
         }
         return out;
     }
@@ -90,8 +92,8 @@ public:
         if (next.isEmpty()) return std::nullopt;
         return next;
     }
-    std::optional<QString> saveFile(const QString&, const QString&, const QString&,
-                                    const QString&, bool) override
+    std::optional<QString> saveFile(const QString&, const QString&, const QString&, const QString&,
+                                    bool) override
     {
         return std::nullopt;
     }
@@ -155,8 +157,8 @@ private:
     static QList<QByteArray> expectedFrames(const QByteArray& hex, bool entry);
 
     QTemporaryDir dir_;
-    QByteArray firmware_;   //!< the binary built here; every byte depends on its address
-    QByteArray hex_;        //!< objcopy's Intel HEX of it, as objcopy wrote it (CR LF)
+    QByteArray firmware_;  //!< the binary built here; every byte depends on its address
+    QByteArray hex_;       //!< objcopy's Intel HEX of it, as objcopy wrote it (CR LF)
     QList<QByteArray> hexLines_;
     FileBackend files_;
 };
@@ -244,7 +246,8 @@ QList<QByteArray> TestFirmwareDownload::expectedFrames(const QByteArray& hex, bo
     QList<QByteArray> frames;
     if (entry) frames << "$53EB0D2E\r";
     frames << "$E\r";
-    for (const QString& line : bootloader::split_hex_lines(hex)) frames << "$" + line.toLatin1() + "\r";
+    for (const QString& line : bootloader::split_hex_lines(hex))
+        frames << "$" + line.toLatin1() + "\r";
     return frames;
 }
 
@@ -299,7 +302,8 @@ void TestFirmwareDownload::appWrite()
     QCOMPARE(text(*w, "dataerrors"), QStringLiteral("0"));
     QCOMPARE(text(*w, "errorlist"), QString());
     QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$"))
-                .match(text(*w, "programtime")).hasMatch());
+                .match(text(*w, "programtime"))
+                .hasMatch());
     QCOMPARE(text(*w, "codefilename"), files_.next);
     QCOMPARE(w->controller().progress(), 100.0);
     QVERIFY(w->findChild<QPushButton*>(QStringLiteral("cmmd1"))->isEnabled());
@@ -369,8 +373,8 @@ void TestFirmwareDownload::rejectedLine_data()
     const QString checksum = QStringLiteral("s  ':nn' Checksum mismatch, frame rejected");
     QTest::newRow("Run w/Errors checked") << true << true << checksum;
     QTest::newRow("Run w/Errors unchecked") << false << true << checksum;
-    QTest::newRow("quiet way keeps the fields as they were") << true << false
-                                                              << QStringLiteral("-  ---");
+    QTest::newRow("quiet way keeps the fields as they were")
+        << true << false << QStringLiteral("-  ---");
 }
 
 void TestFirmwareDownload::rejectedLine()
@@ -391,8 +395,8 @@ void TestFirmwareDownload::rejectedLine()
 
     QCOMPARE(text(*w, "dataerrors"), QStringLiteral("1"));
     const QString head = (QStringLiteral("01  ") + shown).leftJustified(56, QLatin1Char(' '));
-    const QString echo = QStringLiteral("$") + QString::fromLatin1(hexLines_.at(2)) +
-                         QStringLiteral("[cr]");
+    const QString echo =
+        QStringLiteral("$") + QString::fromLatin1(hexLines_.at(2)) + QStringLiteral("[cr]");
     const QString errors = text(*w, "errorlist");
     QCOMPARE(errors, head + echo + QLatin1Char('\n'));
     QCOMPARE(errors.indexOf(echo), 56);  // the echo starts in column 57
@@ -451,7 +455,8 @@ void TestFirmwareDownload::cancelDuringEntry()
     QSignalSpy beeps(&w->controller(), &BootLoaderController::beep);
     // Cancel once the entry command is on its way, as a user would while the wait runs.
     connect(&w->controller(), &BootLoaderController::fieldChanged, cancel, [&](Field f) {
-        if (f == Field::TxBuffer && w->controller().txbufferbox() == QStringLiteral("$53EB0D2E[cr]"))
+        if (f == Field::TxBuffer
+            && w->controller().txbufferbox() == QStringLiteral("$53EB0D2E[cr]"))
             QTimer::singleShot(0, cancel, &QPushButton::click);
     });
     QVERIFY(cancel->isEnabled());
@@ -477,18 +482,19 @@ void TestFirmwareDownload::cancelDuringDownload()
     files_.next = writeFile(QStringLiteral("app.hex"), hex_);
     auto* cancel = w->findChild<QPushButton*>(QStringLiteral("cmmd255"));
     QSignalSpy beeps(&w->controller(), &BootLoaderController::beep);
-    const QString third = QStringLiteral("$") + QString::fromLatin1(hexLines_.at(2)) +
-                          QStringLiteral("[cr]");
+    const QString third =
+        QStringLiteral("$") + QString::fromLatin1(hexLines_.at(2)) + QStringLiteral("[cr]");
     QList<bool> enabledWhileRunning;  // every command button but Cancel, then Cancel
-    connect(&w->controller(), &BootLoaderController::fieldChanged, cancel, [&](Field f) {
-        if (f != Field::TxBuffer || w->controller().txbufferbox() != third) return;
-        for (int i = 0; i <= 6; ++i) {
-            enabledWhileRunning << w->findChild<QPushButton*>(QStringLiteral("cmmd%1").arg(i))
-                                       ->isEnabled();
-        }
-        enabledWhileRunning << cancel->isEnabled();
-        QTimer::singleShot(0, cancel, &QPushButton::click);
-    });
+    connect(&w->controller(), &BootLoaderController::fieldChanged, cancel,
+            [&](Field f) {
+                if (f != Field::TxBuffer || w->controller().txbufferbox() != third) return;
+                for (int i = 0; i <= 6; ++i) {
+                    enabledWhileRunning
+                        << w->findChild<QPushButton*>(QStringLiteral("cmmd%1").arg(i))->isEnabled();
+                }
+                enabledWhileRunning << cancel->isEnabled();
+                QTimer::singleShot(0, cancel, &QPushButton::click);
+            });
 
     click(*w, VorqBLCForm::kAppWrite);
 
@@ -501,7 +507,8 @@ void TestFirmwareDownload::cancelDuringDownload()
     // The download ends normally: its time is written; the click cleared the bar and nothing
     // drew it again.
     QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$"))
-                .match(text(*w, "programtime")).hasMatch());
+                .match(text(*w, "programtime"))
+                .hasMatch());
     QCOMPARE(w->controller().progress(), 0.0);
     for (int i = 0; i <= 6; ++i)
         QVERIFY(w->findChild<QPushButton*>(QStringLiteral("cmmd%1").arg(i))->isEnabled());
@@ -520,8 +527,8 @@ void TestFirmwareDownload::closedDuringDownload()
     auto w = openWindow(sim.path());
     w->show();
     files_.next = writeFile(QStringLiteral("app.hex"), hex_);
-    const QString third = QStringLiteral("$") + QString::fromLatin1(hexLines_.at(2)) +
-                          QStringLiteral("[cr]");
+    const QString third =
+        QStringLiteral("$") + QString::fromLatin1(hexLines_.at(2)) + QStringLiteral("[cr]");
     connect(&w->controller(), &BootLoaderController::fieldChanged, w.get(), [&](Field f) {
         if (f == Field::TxBuffer && w->controller().txbufferbox() == third)
             QTimer::singleShot(0, w.get(), &QWidget::close);
@@ -548,8 +555,10 @@ void TestFirmwareDownload::timeOut_data()
     QTest::addColumn<QString>("dropped");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("frames");
-    QTest::newRow("entry") << "1" << "Bootload fail: Timeout waiting for BL entry response" << 1;
-    QTest::newRow("erase") << "2" << "Bootload fail: Timeout waiting for erase response" << 2;
+    QTest::newRow("entry") << "1"
+                           << "Bootload fail: Timeout waiting for BL entry response" << 1;
+    QTest::newRow("erase") << "2"
+                           << "Bootload fail: Timeout waiting for erase response" << 2;
 }
 
 void TestFirmwareDownload::timeOut()
@@ -612,8 +621,8 @@ void TestFirmwareDownload::portFailsDuringDownload()
     click(*w, VorqBLCForm::kAppWrite);
 
     QCOMPARE(captions.size(), 1);
-    QVERIFY2(captions.first() == QStringLiteral("PortController error") ||
-                 captions.first() == QStringLiteral("ComWrite error"),
+    QVERIFY2(captions.first() == QStringLiteral("PortController error")
+                 || captions.first() == QStringLiteral("ComWrite error"),
              qPrintable(captions.first()));
     QVERIFY(!w->controller().portOpen());
     QCOMPARE(w->findChild<QComboBox*>(QStringLiteral("portselect"))->currentIndex(), 0);

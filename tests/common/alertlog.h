@@ -23,8 +23,7 @@ public:
               }
               window->close();
           })
-    {
-    }
+    {}
 
     const QList<ShownAlert>& alerts() const { return alerts_; }
     int count() const { return int(alerts_.size()); }

@@ -147,7 +147,11 @@ void FakePort::unplug()
     pending_.clear();
     timer_.stop();
     QMetaObject::invokeMethod(
-        this, [this] { if (state_ == State::Failed) emit DataReceived(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (state_ == State::Failed) emit DataReceived();
+        },
+        Qt::QueuedConnection);
 }
 
 void FakePort::queue(const QString& text, int pieceSize, qint64 dueMs, int gapMs)

@@ -19,16 +19,16 @@ class FakePort;
 struct FakeDevice {
     // Answer to each write (the written text in, the far end's reply out; empty: no reply).
     std::function<QString(const QString& written)> responder;
-    int pieceSize = 0;          //!< replies arrive in pieces of this many characters; 0: whole
-    int latencyMs = 0;          //!< replies arrive this long after the write
-    int pieceGapMs = 0;         //!< and their pieces this long after each other
-    int hangupAfter = 0;        //!< the port fails once the reply to write n has arrived
-    bool busy = false;          //!< opening fails with errnum::kPortOpenBusy
-    qint32 openError = 0;       //!< non-zero: opening fails with this number
-    QStringList written;        //!< every WriteText to this name, by any FakePort
-    int opens = 0;              //!< successful OpenPort calls
-    QString settings;           //!< settings text of the last successful OpenPort
-    FakePort* openBy = nullptr; //!< the FakePort that has it open
+    int pieceSize = 0;           //!< replies arrive in pieces of this many characters; 0: whole
+    int latencyMs = 0;           //!< replies arrive this long after the write
+    int pieceGapMs = 0;          //!< and their pieces this long after each other
+    int hangupAfter = 0;         //!< the port fails once the reply to write n has arrived
+    bool busy = false;           //!< opening fails with errnum::kPortOpenBusy
+    qint32 openError = 0;        //!< non-zero: opening fails with this number
+    QStringList written;         //!< every WriteText to this name, by any FakePort
+    int opens = 0;               //!< successful OpenPort calls
+    QString settings;            //!< settings text of the last successful OpenPort
+    FakePort* openBy = nullptr;  //!< the FakePort that has it open
 };
 
 class FakePort : public PortController {

@@ -97,7 +97,4 @@ inline quint8 simPattern(int address)
 
 //! What the tests and benchmarks write: differs from simPattern() in every block and from block
 //! to block, so a block-select mistake shows.
-inline quint8 writePattern(int address)
-{
-    return quint8(address * 7 + 0x29 * (address >> 8) + 3);
-}
+inline quint8 writePattern(int address) { return quint8(address * 7 + 0x29 * (address >> 8) + 3); }

@@ -12,7 +12,16 @@ using namespace dialogs;
 
 namespace {
 
-enum class Answer { Ok, Cancel, SixInMessage, SixInRespond, OtherKeyThenEscape, ReturnOnOk, Escape, Close };
+enum class Answer {
+    Ok,
+    Cancel,
+    SixInMessage,
+    SixInRespond,
+    OtherKeyThenEscape,
+    ReturnOnOk,
+    Escape,
+    Close
+};
 
 // What the alert looked like while it was open.
 struct Seen {
@@ -120,7 +129,9 @@ void TestAlert::answers()
     QFETCH(bool, expected);
     Seen seen;
     const bool result = showAnswered(
-        [] { return ShowAlert(QStringLiteral("Caption"), QStringLiteral("Text"), 0, kAlertPlain, 0); },
+        [] {
+            return ShowAlert(QStringLiteral("Caption"), QStringLiteral("Text"), 0, kAlertPlain, 0);
+        },
         how, seen);
     QCOMPARE(seen.windows, 1);
     QVERIFY(!seen.leftOpenByAnswer);
@@ -138,17 +149,17 @@ void TestAlert::texts_data()
     QTest::addColumn<bool>("errorOverload");
     QTest::addColumn<QString>("expected");
     const QString code70 = QStringLiteral("Error Code: 0x00000046\r\n\r\n");
-    QTest::newRow("mode 2, 70, no message") << QString() << 70 << kAlertError << false
-                                            << code70 + ErrorText(70, QString());
+    QTest::newRow("mode 2, 70, no message")
+        << QString() << 70 << kAlertError << false << code70 + ErrorText(70, QString());
     QTest::newRow("mode 2, negative number")
         << QString() << qint32(-2147220987) << kAlertError << false
         << "Error Code: 0x80040205\r\n\r\n" + ErrorText(-2147220987, QString());
-    QTest::newRow("mode 2, own message") << QStringLiteral("Own text") << 70 << kAlertError
-                                         << false << code70 + "Own text";
-    QTest::newRow("mode 0, message only") << QStringLiteral("Plain") << 70 << kAlertPlain
-                                          << false << QStringLiteral("Plain");
-    QTest::newRow("mode 0, no message") << QString() << 71 << kAlertPlain << false
-                                        << ErrorText(71, QString());
+    QTest::newRow("mode 2, own message")
+        << QStringLiteral("Own text") << 70 << kAlertError << false << code70 + "Own text";
+    QTest::newRow("mode 0, message only")
+        << QStringLiteral("Plain") << 70 << kAlertPlain << false << QStringLiteral("Plain");
+    QTest::newRow("mode 0, no message")
+        << QString() << 71 << kAlertPlain << false << ErrorText(71, QString());
     QTest::newRow("AppError, unknown number quotes description")
         << QString() << 0x1234 << kAlertError << true
         << "Error Code: 0x00001234\r\n\r\n" + ErrorText(0x1234, QStringLiteral("What went wrong"));
@@ -199,7 +210,9 @@ void TestAlert::fontSize()
     QFETCH(double, shown);
     Seen seen;
     showAnswered(
-        [&] { return ShowAlert(QStringLiteral("C"), QStringLiteral("M"), 0, kAlertPlain, requested); },
+        [&] {
+            return ShowAlert(QStringLiteral("C"), QStringLiteral("M"), 0, kAlertPlain, requested);
+        },
         Answer::Ok, seen);
     QCOMPARE(seen.windows, 1);
     QCOMPARE(seen.pointSize, shown);

@@ -41,12 +41,12 @@ void TestErrorText::knownNumbers_data()
     QTest::newRow("path access") << 75 << "directory that does not exist.";
     QTest::newRow("path not found") << 76 << "directory that does not exist.";
     QTest::newRow("dialog cancel") << 32755 << "The selected file is not available for access.";
-    QTest::newRow("open missing port") << qint32(-2147417848)
-                                       << "open a serial port that does not exist.";
+    QTest::newRow("open missing port")
+        << qint32(-2147417848) << "open a serial port that does not exist.";
     QTest::newRow("port failed") << qint32(-2147418113) << "unplugging the USB cable";
     QTest::newRow("open busy port") << qint32(-2147220987) << "already open or does not exist.";
-    QTest::newRow("write missing port") << qint32(-2147220986)
-                                        << "write to a serial port that does not exist.";
+    QTest::newRow("write missing port")
+        << qint32(-2147220986) << "write to a serial port that does not exist.";
 }
 
 void TestErrorText::knownNumbers()
@@ -117,10 +117,9 @@ void TestErrorText::fileErrorNumbers_data()
     QTest::newRow("disk full keeps errno") << ENOSPC << int(QFileDevice::WriteError) << ENOSPC;
     QTest::newRow("I/O error keeps errno") << EIO << int(QFileDevice::ReadError) << EIO;
     // errno values that equal explained numbers must not borrow those explanations.
-    QTest::newRow("ECOMM is not 'locked'") << ECOMM << int(QFileDevice::WriteError)
-                                           << kFileFailure;
-    QTest::newRow("EOVERFLOW is not 'path'") << EOVERFLOW << int(QFileDevice::ReadError)
-                                             << kFileFailure;
+    QTest::newRow("ECOMM is not 'locked'") << ECOMM << int(QFileDevice::WriteError) << kFileFailure;
+    QTest::newRow("EOVERFLOW is not 'path'")
+        << EOVERFLOW << int(QFileDevice::ReadError) << kFileFailure;
     QTest::newRow("no errno, permissions") << 0 << int(QFileDevice::PermissionsError) << 70;
     QTest::newRow("no errno, write") << 0 << int(QFileDevice::WriteError) << kFileFailure;
 }

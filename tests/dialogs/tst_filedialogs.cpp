@@ -107,8 +107,11 @@ void TestFileDialogs::dialogFilter_data()
     QTest::newRow("two pairs") << "Text files,*.txt,Binary files,*.bin"
                                << "Text files(*.txt)|*.txt|Binary files(*.bin)|*.bin"
                                << "Text files (*.txt);;Binary files (*.bin)";
-    QTest::newRow("hex") << "Hex files,*.hex" << "Hex files(*.hex)|*.hex" << "Hex files (*.hex)";
-    QTest::newRow("several patterns") << "Images,*.txt;*.bin" << "Images(*.txt;*.bin)|*.txt;*.bin"
+    QTest::newRow("hex") << "Hex files,*.hex"
+                         << "Hex files(*.hex)|*.hex"
+                         << "Hex files (*.hex)";
+    QTest::newRow("several patterns") << "Images,*.txt;*.bin"
+                                      << "Images(*.txt;*.bin)|*.txt;*.bin"
                                       << "Images (*.txt *.bin)";
     QTest::newRow("odd item count") << "Text files,*.txt,Binary files" << QString() << QString();
     QTest::newRow("empty") << QString() << QString() << QString();
@@ -133,11 +136,18 @@ void TestFileDialogs::choiceParts_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("directory");
     QTest::addColumn<QString>("name");
-    QTest::newRow("plain") << "/data/a.txt" << "/data" << "a.txt";
-    QTest::newRow("nested") << "/home/u/ee/dump.bin" << "/home/u/ee" << "dump.bin";
-    QTest::newRow("root") << "/a.txt" << "/" << "a.txt";
+    QTest::newRow("plain") << "/data/a.txt"
+                           << "/data"
+                           << "a.txt";
+    QTest::newRow("nested") << "/home/u/ee/dump.bin"
+                            << "/home/u/ee"
+                            << "dump.bin";
+    QTest::newRow("root") << "/a.txt"
+                          << "/"
+                          << "a.txt";
     // Character 255 inside names: the packed text can no longer be split, the parts still hold.
-    QTest::newRow("255 in name") << "/data/caf" + QString(y) + ".txt" << "/data"
+    QTest::newRow("255 in name") << "/data/caf" + QString(y) + ".txt"
+                                 << "/data"
                                  << "caf" + QString(y) + ".txt";
     QTest::newRow("255 in folder") << "/d" + QString(y) + "r/" + QString(y) + "a" + QString(y)
                                    << "/d" + QString(y) + "r" << QString(y) + "a" + QString(y);
@@ -199,16 +209,17 @@ void TestFileDialogs::failureAlertsOnce_data()
     QTest::addColumn<bool>("backendCalled");
     QTest::addColumn<QString>("text");
     const QString locked = "Error Code: 0x00000046\n\n" + ErrorText(70, QString());
-    const QString badFilter = "Error Code: 0x00000009\n\n"
+    const QString badFilter =
+        "Error Code: 0x00000009\n\n"
         + ErrorText(9, QStringLiteral("Subscript out of range")).replace("\r\n", "\n");
-    QTest::newRow("open, backend fails") << Dialog::Open << "Text files,*.txt" << "File open error"
-                                         << 14.25 << true << locked;
-    QTest::newRow("save, backend fails") << Dialog::Save << "Text files,*.txt" << "File save error"
-                                         << 12.0 << true << locked;
-    QTest::newRow("open, odd filter") << Dialog::Open << "Text files" << "File open error" << 14.25
-                                      << false << badFilter;
-    QTest::newRow("save, odd filter") << Dialog::Save << "Text files" << "File save error" << 12.0
-                                      << false << badFilter;
+    QTest::newRow("open, backend fails") << Dialog::Open << "Text files,*.txt"
+                                         << "File open error" << 14.25 << true << locked;
+    QTest::newRow("save, backend fails") << Dialog::Save << "Text files,*.txt"
+                                         << "File save error" << 12.0 << true << locked;
+    QTest::newRow("open, odd filter") << Dialog::Open << "Text files"
+                                      << "File open error" << 14.25 << false << badFilter;
+    QTest::newRow("save, odd filter") << Dialog::Save << "Text files"
+                                      << "File save error" << 12.0 << false << badFilter;
 }
 
 void TestFileDialogs::failureAlertsOnce()
@@ -246,8 +257,7 @@ void TestFileDialogs::argumentsReachBackend()
                           "Text files (*.txt);;Binary files (*.bin)"}));
     FileSaveDialog(QStringLiteral("Save"), QStringLiteral("x.txt"), QStringLiteral("/d"),
                    QStringLiteral("Text files,*.txt"), true);
-    QCOMPARE(backend.lastArguments,
-             QStringList({"Save", "/d", "x.txt", "Text files (*.txt)"}));
+    QCOMPARE(backend.lastArguments, QStringList({"Save", "/d", "x.txt", "Text files (*.txt)"}));
     QVERIFY(backend.lastConfirm);
     FileSaveDialog(QStringLiteral("Save"), QString(), QString(), QStringLiteral("Text files,*.txt"),
                    false);
@@ -273,7 +283,8 @@ void TestFileDialogs::qtOpenDialogAcceptsMissingFile()
             return;
         }
         auto* dialog = qobject_cast<QFileDialog*>(widget);
-        auto* edit = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        auto* edit =
+            dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
         auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>() : nullptr;
         QPushButton* open = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
         if (!edit || !open) {
@@ -288,9 +299,9 @@ void TestFileDialogs::qtOpenDialogAcceptsMissingFile()
         open->click();
     });
 
-    const FileChoice choice = FileOpenDialog(QStringLiteral("Select EE data file to load"),
-                                             QString(), dir.path(),
-                                             QStringLiteral("Text files,*.txt"), false);
+    const FileChoice choice =
+        FileOpenDialog(QStringLiteral("Select EE data file to load"), QString(), dir.path(),
+                       QStringLiteral("Text files,*.txt"), false);
     QVERIFY(!wrongWindow);
     QCOMPARE(warnings, 1);
     QVERIFY(stayedOpen);

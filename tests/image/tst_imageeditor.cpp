@@ -9,7 +9,8 @@ namespace {
 // Every byte depends on its address, so a page or block mistake shows as a wrong value.
 void fillByAddress(ImageBytes& bytes, int salt = 0)
 {
-    for (int a = 0; a < kImageEntries; ++a) bytes[a] = static_cast<quint8>((a * 7 + (a >> 8) + salt) & 0xFF);
+    for (int a = 0; a < kImageEntries; ++a)
+        bytes[a] = static_cast<quint8>((a * 7 + (a >> 8) + salt) & 0xFF);
 }
 
 }  // namespace
@@ -194,7 +195,8 @@ void TestImageEditor::refreshShowsPageAndRowLabels()
 
     for (int i = 0; i < ImageEditor::kCells; ++i) {
         const int value = editor.image()[31 * 256 + i];
-        QCOMPARE(editor.cellText(i), QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper());
+        QCOMPARE(editor.cellText(i),
+                 QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper());
         QVERIFY(editor.cellEnabled(i));
     }
     QCOMPARE(editor.rowLabel(0), QStringLiteral("01F00"));

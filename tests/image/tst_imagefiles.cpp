@@ -82,12 +82,18 @@ void TestImageFiles::textImageName_data()
 {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written");
-    QTest::newRow("no extension") << "/d/dump" << "/d/dump.txt";
-    QTest::newRow("upper case kept") << "/d/dump.TXT" << "/d/dump.TXT";
-    QTest::newRow("mixed case kept") << "/d/dump.Txt" << "/d/dump.Txt";
-    QTest::newRow("other extension") << "/d/dump.bin" << "/d/dump.bin.txt";
-    QTest::newRow("folder ending .txt") << "/d.txt/dump" << "/d.txt/dump.txt";
-    QTest::newRow(".txtx") << "/d/dump.txtx" << "/d/dump.txtx.txt";
+    QTest::newRow("no extension") << "/d/dump"
+                                  << "/d/dump.txt";
+    QTest::newRow("upper case kept") << "/d/dump.TXT"
+                                     << "/d/dump.TXT";
+    QTest::newRow("mixed case kept") << "/d/dump.Txt"
+                                     << "/d/dump.Txt";
+    QTest::newRow("other extension") << "/d/dump.bin"
+                                     << "/d/dump.bin.txt";
+    QTest::newRow("folder ending .txt") << "/d.txt/dump"
+                                        << "/d.txt/dump.txt";
+    QTest::newRow(".txtx") << "/d/dump.txtx"
+                           << "/d/dump.txtx.txt";
 }
 
 void TestImageFiles::textImageName()
@@ -124,8 +130,10 @@ void TestImageFiles::saveLayout()
     QCOMPARE(written.size(), lines * 57);
     QCOMPARE(written, expected);
     QVERIFY(written.startsWith("000000 03 0A 11 "));
-    QVERIFY(written.mid((lines - 1) * 57).startsWith(
-        QByteArray::number((lines - 1) * 16, 16).rightJustified(6, '0').toUpper() + ' '));
+    QVERIFY(
+        written.mid((lines - 1) * 57)
+            .startsWith(QByteArray::number((lines - 1) * 16, 16).rightJustified(6, '0').toUpper()
+                        + ' '));
 }
 
 void TestImageFiles::roundTripWholeImage()
@@ -160,20 +168,20 @@ void TestImageFiles::loadLineRules_data()
     QTest::newRow("56 characters skipped") << line0 + " \r\n" << 0 << QByteArray();
     QTest::newRow("; line of 55 skipped") << ";" + line0.mid(1) + "\r\n" << 0 << QByteArray();
     QTest::newRow("comments and blanks around a line")
-        << "; image\r\n\r\n" + line0 + "\r\n;" + QByteArray(54, ' ') + "\r\n" << 0
-        << QByteArray(16, '\x22');
+        << "; image\r\n\r\n" + line0 + "\r\n;" + QByteArray(54, ' ') + "\r\n"
+        << 0 << QByteArray(16, '\x22');
     QTest::newRow("last line without line end") << line0 << 0 << QByteArray(16, '\x22');
     QTest::newRow("LF line ends") << line0 + "\n" + textLine(16, QByteArray(16, '\x33')) + "\n"
                                   << 0 << QByteArray(16, '\x22') + QByteArray(16, '\x33');
     QTest::newRow("any order, later lines overwrite")
-        << textLine(0x10, QByteArray(16, '\x11')) + "\r\n" + line0 + "\r\n" +
-               textLine(0x08, QByteArray(16, '\x33')) + "\r\n"
+        << textLine(0x10, QByteArray(16, '\x11')) + "\r\n" + line0 + "\r\n"
+               + textLine(0x08, QByteArray(16, '\x33')) + "\r\n"
         << 0 << QByteArray(8, '\x22') + QByteArray(16, '\x33') + QByteArray(8, '\x11');
     QTest::newRow("line ending on the last index")
-        << textLine(0x1FF1, QByteArray("0123456789ABCDEF")) + "\r\n" << 0x1FF1
-        << QByteArray("0123456789ABCDEF");
-    QTest::newRow("lower-case digits")
-        << textLine(0, QByteArray(16, '\xAB')).toLower() + "\r\n" << 0 << QByteArray(16, '\xAB');
+        << textLine(0x1FF1, QByteArray("0123456789ABCDEF")) + "\r\n"
+        << 0x1FF1 << QByteArray("0123456789ABCDEF");
+    QTest::newRow("lower-case digits") << textLine(0, QByteArray(16, '\xAB')).toLower() + "\r\n"
+                                       << 0 << QByteArray(16, '\xAB');
 }
 
 void TestImageFiles::loadLineRules()
@@ -202,9 +210,8 @@ void TestImageFiles::loadRefusedLine_data()
     // Three digits in one field, one less in the next, keep the line at 55 characters.
     QByteArray wide = textLine(0x20, QByteArray(16, '\x44'));
     wide.replace(7, 6, "1FF 0 ");
-    QTest::newRow("field above FF")
-        << good + "; comment\r\n" + wide + "\r\n"
-        << "line 3: byte 1 of the line, \"1FF\", is above FF";
+    QTest::newRow("field above FF") << good + "; comment\r\n" + wide + "\r\n"
+                                    << "line 3: byte 1 of the line, \"1FF\", is above FF";
 }
 
 void TestImageFiles::loadRefusedLine()
@@ -264,21 +271,21 @@ void TestImageFiles::fileFailures_data()
     QTest::addColumn<bool>("denied");   // the file exists with no permissions
     QTest::addColumn<int>("number");
 
-    QTest::newRow("save into a missing folder") << int(SaveText) << "missing/d.txt" << false
-                                                << errnum::kPathNotFound;
-    QTest::newRow("load from a missing folder") << int(LoadText) << "missing/d.txt" << false
-                                                << errnum::kPathNotFound;
-    QTest::newRow("binary below a file") << int(LoadBinary) << "plain/d.bin" << false
-                                         << errnum::kPathNotFound;
+    QTest::newRow("save into a missing folder")
+        << int(SaveText) << "missing/d.txt" << false << errnum::kPathNotFound;
+    QTest::newRow("load from a missing folder")
+        << int(LoadText) << "missing/d.txt" << false << errnum::kPathNotFound;
+    QTest::newRow("binary below a file")
+        << int(LoadBinary) << "plain/d.bin" << false << errnum::kPathNotFound;
     QTest::newRow("load a folder") << int(LoadText) << "folder" << false << errnum::kPathAccess;
-    QTest::newRow("save over a folder") << int(SaveText) << "folder" << false
-                                        << errnum::kPathAccess;
-    QTest::newRow("save over a read-only file") << int(SaveText) << "denied.txt" << true
-                                                << errnum::kFileLocked;
-    QTest::newRow("load an unreadable file") << int(LoadText) << "denied.txt" << true
-                                             << errnum::kFileLocked;
-    QTest::newRow("binary of an unreadable file") << int(LoadBinary) << "denied.txt" << true
-                                                  << errnum::kFileLocked;
+    QTest::newRow("save over a folder")
+        << int(SaveText) << "folder" << false << errnum::kPathAccess;
+    QTest::newRow("save over a read-only file")
+        << int(SaveText) << "denied.txt" << true << errnum::kFileLocked;
+    QTest::newRow("load an unreadable file")
+        << int(LoadText) << "denied.txt" << true << errnum::kFileLocked;
+    QTest::newRow("binary of an unreadable file")
+        << int(LoadBinary) << "denied.txt" << true << errnum::kFileLocked;
 }
 
 void TestImageFiles::fileFailures()
@@ -331,8 +338,9 @@ void TestImageFiles::nameWithCharacter255()
 
     ImageBytes image = erasedImage();
     QVERIFY(loadTextImage(file, image).ok);
-    QVERIFY(image == patched(erasedImage(), 0,
-                             QByteArray(reinterpret_cast<const char*>(source.data()), 256)));
+    QVERIFY(image
+            == patched(erasedImage(), 0,
+                       QByteArray(reinterpret_cast<const char*>(source.data()), 256)));
 
     ImageBytes binary = erasedImage();
     QVERIFY(loadBinaryImage(file, binary).ok);

@@ -54,15 +54,30 @@ void TestStamping::deviceHex_data()
     QTest::addColumn<QString>("decimal");
     QTest::addColumn<QString>("length");
     QTest::addColumn<QString>("hex");
-    QTest::newRow("305419896 len 4") << "305419896" << "4" << "12345678";
-    QTest::newRow("300 len 1 cut to 2C") << "300" << "1" << "2C";
-    QTest::newRow("300 len 2") << "300" << "2" << "012C";
-    QTest::newRow("0 len 4") << "0" << "4" << "00000000";
-    QTest::newRow("len 0 empty") << "5" << "0" << "";
-    QTest::newRow("len 2.5 rounds to even") << "1" << "2.5" << "0001";
-    QTest::newRow("2^51-1 len 7") << "2251799813685247" << "7" << "07FFFFFFFFFFFF";
+    QTest::newRow("305419896 len 4") << "305419896"
+                                     << "4"
+                                     << "12345678";
+    QTest::newRow("300 len 1 cut to 2C") << "300"
+                                         << "1"
+                                         << "2C";
+    QTest::newRow("300 len 2") << "300"
+                               << "2"
+                               << "012C";
+    QTest::newRow("0 len 4") << "0"
+                             << "4"
+                             << "00000000";
+    QTest::newRow("len 0 empty") << "5"
+                                 << "0"
+                                 << "";
+    QTest::newRow("len 2.5 rounds to even") << "1"
+                                            << "2.5"
+                                            << "0001";
+    QTest::newRow("2^51-1 len 7") << "2251799813685247"
+                                  << "7"
+                                  << "07FFFFFFFFFFFF";
     QTest::newRow("absurd length capped at the image")
-        << "0" << "1000000000" << QString(2 * kImageEntries, QLatin1Char('0'));
+        << "0"
+        << "1000000000" << QString(2 * kImageEntries, QLatin1Char('0'));
 }
 
 void TestStamping::deviceHex()
@@ -97,8 +112,8 @@ void TestStamping::fieldRules_data()
     QTest::newRow("dest: empty on focus loss") << int(Dest) << "" << focusLoss << 0 << "0";
     QTest::newRow("crc: 1f on Enter") << int(CrcAddress) << "1f" << 13 << 0 << "0001f";
     QTest::newRow("crc: 1F on Enter") << int(CrcAddress) << "1F" << 13 << 0 << "0001F";
-    QTest::newRow("crc: 123456 cut left") << int(CrcAddress) << "123456" << focusLoss << 0
-                                          << "23456";
+    QTest::newRow("crc: 123456 cut left")
+        << int(CrcAddress) << "123456" << focusLoss << 0 << "23456";
     QTest::newRow("crc: empty") << int(CrcAddress) << "" << focusLoss << 0 << "00000";
     QTest::newRow("crc: c upper-cased") << int(CrcAddress) << "0" << int('c') << int('C') << "0";
 }
@@ -135,29 +150,56 @@ void TestStamping::stampDeviceId_data()
     QTest::addColumn<int>("at");
     QTest::addColumn<QByteArray>("stamped");
 
-    QTest::newRow("305419896 len 4 at 2") << "305419896" << "12345678" << "4" << "2" << false
-                                          << "305419896" << "12345678" << 2
-                                          << QByteArray("\x78\x56\x34\x12", 4);
-    QTest::newRow("dest 1a") << "305419896" << "12345678" << "4" << "1a" << false << "305419896"
+    QTest::newRow("305419896 len 4 at 2") << "305419896"
+                                          << "12345678"
+                                          << "4"
+                                          << "2" << false << "305419896"
+                                          << "12345678" << 2 << QByteArray("\x78\x56\x34\x12", 4);
+    QTest::newRow("dest 1a") << "305419896"
+                             << "12345678"
+                             << "4"
+                             << "1a" << false << "305419896"
                              << "12345678" << 0x1A << QByteArray("\x78\x56\x34\x12", 4);
-    QTest::newRow("300 len 1") << "300" << "2C" << "1" << "0" << false << "300" << "2C" << 0
-                               << QByteArray("\x2C", 1);
-    QTest::newRow("len 1 -> 2 pads the old hex") << "300" << "2C" << "2" << "10" << false << "300"
+    QTest::newRow("300 len 1") << "300"
+                               << "2C"
+                               << "1"
+                               << "0" << false << "300"
+                               << "2C" << 0 << QByteArray("\x2C", 1);
+    QTest::newRow("len 1 -> 2 pads the old hex") << "300"
+                                                 << "2C"
+                                                 << "2"
+                                                 << "10" << false << "300"
                                                  << "002C" << 0x10 << QByteArray("\x2C\x00", 2);
-    QTest::newRow("len 4 -> 2 cuts the old hex") << "305419896" << "12345678" << "2" << "10"
-                                                 << false << "305419896" << "5678" << 0x10
-                                                 << QByteArray("\x78\x56", 2);
-    QTest::newRow("auto-increment recomputes hex") << "300" << "2C" << "2" << "10" << true << "301"
+    QTest::newRow("len 4 -> 2 cuts the old hex") << "305419896"
+                                                 << "12345678"
+                                                 << "2"
+                                                 << "10" << false << "305419896"
+                                                 << "5678" << 0x10 << QByteArray("\x78\x56", 2);
+    QTest::newRow("auto-increment recomputes hex") << "300"
+                                                   << "2C"
+                                                   << "2"
+                                                   << "10" << true << "301"
                                                    << "012D" << 0x10 << QByteArray("\x2D\x01", 2);
-    QTest::newRow("auto-increment 41") << "41" << "00000029" << "4" << "0" << true << "42"
+    QTest::newRow("auto-increment 41") << "41"
+                                       << "00000029"
+                                       << "4"
+                                       << "0" << true << "42"
                                        << "0000002A" << 0 << QByteArray("\x2A\0\0\0", 4);
-    QTest::newRow("length 0 stamps nothing") << "77" << "4D" << "0" << "5" << false << "77" << ""
-                                             << 5 << QByteArray();
-    QTest::newRow("last two bytes of the image") << "258" << "0102" << "2" << "1FFF" << false
-                                                 << "258" << "0102" << 0x1FFF
-                                                 << QByteArray("\x02\x01", 2);
-    QTest::newRow("8-byte ID") << "2251799813685247" << "0007FFFFFFFFFFFF" << "8" << "20" << false
-                               << "2251799813685247" << "0007FFFFFFFFFFFF" << 0x20
+    QTest::newRow("length 0 stamps nothing") << "77"
+                                             << "4D"
+                                             << "0"
+                                             << "5" << false << "77"
+                                             << "" << 5 << QByteArray();
+    QTest::newRow("last two bytes of the image") << "258"
+                                                 << "0102"
+                                                 << "2"
+                                                 << "1FFF" << false << "258"
+                                                 << "0102" << 0x1FFF << QByteArray("\x02\x01", 2);
+    QTest::newRow("8-byte ID") << "2251799813685247"
+                               << "0007FFFFFFFFFFFF"
+                               << "8"
+                               << "20" << false << "2251799813685247"
+                               << "0007FFFFFFFFFFFF" << 0x20
                                << QByteArray("\xFF\xFF\xFF\xFF\xFF\xFF\x07\x00", 8);
 }
 
@@ -203,12 +245,30 @@ void TestStamping::pullAfterStamp_data()
     QTest::addColumn<QString>("length");
     QTest::addColumn<QString>("dest");
     QTest::addColumn<QString>("pulled");
-    QTest::newRow("305419896 len 4") << "305419896" << "4" << "2" << "305419896";
-    QTest::newRow("300 len 2 at 1A") << "300" << "2" << "1A" << "300";
-    QTest::newRow("2^51-1 len 7") << "2251799813685247" << "7" << "100" << "2251799813685247";
-    QTest::newRow("300 len 1 keeps the low byte") << "300" << "1" << "0" << "44";
-    QTest::newRow("len 0 pulls 0") << "300" << "0" << "0" << "0";
-    QTest::newRow("ends at the last index") << "65535" << "2" << "1FFF" << "65535";
+    QTest::newRow("305419896 len 4") << "305419896"
+                                     << "4"
+                                     << "2"
+                                     << "305419896";
+    QTest::newRow("300 len 2 at 1A") << "300"
+                                     << "2"
+                                     << "1A"
+                                     << "300";
+    QTest::newRow("2^51-1 len 7") << "2251799813685247"
+                                  << "7"
+                                  << "100"
+                                  << "2251799813685247";
+    QTest::newRow("300 len 1 keeps the low byte") << "300"
+                                                  << "1"
+                                                  << "0"
+                                                  << "44";
+    QTest::newRow("len 0 pulls 0") << "300"
+                                   << "0"
+                                   << "0"
+                                   << "0";
+    QTest::newRow("ends at the last index") << "65535"
+                                            << "2"
+                                            << "1FFF"
+                                            << "65535";
 }
 
 void TestStamping::pullAfterStamp()
@@ -232,12 +292,20 @@ void TestStamping::idOutsideImageRefused_data()
     QTest::addColumn<QString>("dest");
     QTest::addColumn<QString>("message");
     QTest::newRow("4 bytes from 1FFF")
-        << "4" << "1FFF" << "Device ID bytes 0x01FFF..0x02002 lie outside the image (last address 0x02000)";
+        << "4"
+        << "1FFF"
+        << "Device ID bytes 0x01FFF..0x02002 lie outside the image (last address 0x02000)";
     QTest::newRow("1 byte at 2001")
-        << "1" << "2001" << "Device ID bytes 0x02001..0x02001 lie outside the image (last address 0x02000)";
+        << "1"
+        << "2001"
+        << "Device ID bytes 0x02001..0x02001 lie outside the image (last address 0x02000)";
     QTest::newRow("dest FFFFF")
-        << "2" << "FFFFF" << "Device ID bytes 0xFFFFF..0x100000 lie outside the image (last address 0x02000)";
-    QTest::newRow("negative length") << "-1" << "0" << "Device ID length -1 is negative";
+        << "2"
+        << "FFFFF"
+        << "Device ID bytes 0xFFFFF..0x100000 lie outside the image (last address 0x02000)";
+    QTest::newRow("negative length") << "-1"
+                                     << "0"
+                                     << "Device ID length -1 is negative";
 }
 
 void TestStamping::idOutsideImageRefused()
@@ -270,26 +338,34 @@ void TestStamping::crc16_data()
     QTest::addColumn<QString>("dest");
     QTest::addColumn<int>("crc");
 
-    QTest::newRow("check value at 10") << QByteArray("123456789") << "00000" << "00008" << "00010"
-                                       << 0xFEE8;
+    QTest::newRow("check value at 10") << QByteArray("123456789") << "00000"
+                                       << "00008"
+                                       << "00010" << 0xFEE8;
     QTest::newRow("dest inside the range is skipped")
-        << QByteArray("12\0\0", 4) << "00000" << "00003" << "00002"
-        << int(util::crc16_compute(QByteArray("12")));
+        << QByteArray("12\0\0", 4) << "00000"
+        << "00003"
+        << "00002" << int(util::crc16_compute(QByteArray("12")));
     QTest::newRow("dest on the range's last byte")
-        << QByteArray("123456789") << "00000" << "00008" << "00008"
-        << int(util::crc16_compute(QByteArray("12345678")));
+        << QByteArray("123456789") << "00000"
+        << "00008"
+        << "00008" << int(util::crc16_compute(QByteArray("12345678")));
     QTest::newRow("dest + 1 on the range's first byte")
-        << QByteArray("0123456789") << "00001" << "00009" << "00000"
-        << int(util::crc16_compute(QByteArray("23456789")));
-    QTest::newRow("begin after end gives 0") << QByteArray("123") << "00010" << "00000" << "00004"
-                                             << 0;
-    QTest::newRow("FF FF FF FF") << QByteArray(4, '\xFF') << "0" << "3" << "10" << 0x8029;
+        << QByteArray("0123456789") << "00001"
+        << "00009"
+        << "00000" << int(util::crc16_compute(QByteArray("23456789")));
+    QTest::newRow("begin after end gives 0") << QByteArray("123") << "00010"
+                                             << "00000"
+                                             << "00004" << 0;
+    QTest::newRow("FF FF FF FF") << QByteArray(4, '\xFF') << "0"
+                                 << "3"
+                                 << "10" << 0x8029;
 
     // A range ending on the last index reads the pattern's bytes there.
     QByteArray tail;
     for (int a = 0x1FF0; a <= 0x2000; ++a) tail.append(char(quint8(a * 7 + 3)));
-    QTest::newRow("range up to the last index") << QByteArray() << "01FF0" << "02000" << "00000"
-                                                << int(util::crc16_compute(tail));
+    QTest::newRow("range up to the last index") << QByteArray() << "01FF0"
+                                                << "02000"
+                                                << "00000" << int(util::crc16_compute(tail));
 }
 
 void TestStamping::crc16()
@@ -317,16 +393,24 @@ void TestStamping::crcOutsideImageRefused_data()
     QTest::addColumn<QString>("dest");
     QTest::addColumn<QString>("message");
     QTest::newRow("end past the image")
-        << "01FF0" << "02001" << "00000"
+        << "01FF0"
+        << "02001"
+        << "00000"
         << "CRC range 0x01FF0..0x02001 lies outside the image (last address 0x02000)";
     QTest::newRow("dest on the last index")
-        << "00000" << "00010" << "02000"
+        << "00000"
+        << "00010"
+        << "02000"
         << "CRC bytes 0x02000..0x02001 lie outside the image (last address 0x02000)";
     QTest::newRow("dest FFFFF")
-        << "00000" << "00010" << "FFFFF"
+        << "00000"
+        << "00010"
+        << "FFFFF"
         << "CRC bytes 0xFFFFF..0x100000 lie outside the image (last address 0x02000)";
     QTest::newRow("dest out, range empty")
-        << "00010" << "00000" << "03000"
+        << "00010"
+        << "00000"
+        << "03000"
         << "CRC bytes 0x03000..0x03001 lie outside the image (last address 0x02000)";
 }
 

@@ -22,7 +22,10 @@ namespace {
 
 const QString kPort = QStringLiteral("fake-adapter");
 
-QString hex2(int value) { return QString::number(value & 0xFF, 16).toUpper().rightJustified(2, u'0'); }
+QString hex2(int value)
+{
+    return QString::number(value & 0xFF, 16).toUpper().rightJustified(2, u'0');
+}
 
 // Every byte depends on its address, so a chunk stored in the wrong block shows.
 quint8 patternByte(int address) { return quint8((address & 0xFF) + 0x3B * (address >> 8) + 0x11); }
@@ -72,11 +75,13 @@ struct Rig {
     explicit Rig(const QString& device)
     {
         FakePort::resetPorts();
-        FakePort::addPort(kPort, [this](const QString& command) { return adapter.answer(command); });
+        FakePort::addPort(kPort,
+                          [this](const QString& command) { return adapter.answer(command); });
         commands.setRxProcessor(255);
         link.open(kPort, QStringLiteral("115200,n,8,1"));
         editor.selectDevice(device);
-        QObject::connect(&commands, &CommandLink::rxText, &link, [this](const QString& t) { rxText = t; });
+        QObject::connect(&commands, &CommandLink::rxText, &link,
+                         [this](const QString& t) { rxText = t; });
         QObject::connect(&commands, &CommandLink::txText, &link, [this](const QString& t) {
             if (portLost) txAfterLoss << t;
         });
@@ -254,7 +259,8 @@ void TestAdapterProtocol::devicesWithoutTransfers()
     QCOMPARE(rig.port.written(), QStringList());
     QCOMPARE(rig.reports.size(), 1);
     QVERIFY2(rig.reports[0].contains(QStringLiteral("The %1 cannot be read, verified or written "
-                                                   "through the adapter").arg(device)),
+                                                    "through the adapter")
+                                         .arg(device)),
              qPrintable(rig.reports[0]));
     QVERIFY(rig.editor.image() == image);
     QVERIFY(rig.editor.chipCopy() == chip);
@@ -290,13 +296,15 @@ void TestAdapterProtocol::answerOutsideReadStoresNothing()
 {
     QFETCH(bool, duringWrite);
     Rig rig(QStringLiteral("24AA02"));
-    const QString body = QStringLiteral("001001A00100R01A1") + QStringLiteral("0233").repeated(16)
-                         + u'P';
+    const QString body =
+        QStringLiteral("001001A00100R01A1") + QStringLiteral("0233").repeated(16) + u'P';
     const QString answer = u'!' + body + u'\r';
     const ImageBytes image = rig.editor.image();
 
     if (duringWrite) {
-        rig.adapter.shape = [&](int address, const QString& real) { return address < 0x10 ? answer : real; };
+        rig.adapter.shape = [&](int address, const QString& real) {
+            return address < 0x10 ? answer : real;
+        };
         rig.protocol.Write();
         QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("240"));
         QCOMPARE(rig.reports.size(), 1);
@@ -343,13 +351,16 @@ void TestAdapterProtocol::unansweredChunksAreReported_data()
     QTest::addColumn<Op>("op");
     QTest::addColumn<QString>("bytes");
     QTest::addColumn<QString>("alert");
-    QTest::newRow("read") << Op::Read << "224"
+    QTest::newRow("read")
+        << Op::Read << "224"
         << "Read error|Read: 2 of 16 chunks were not answered; the first at address 0x00030. "
            "The image holds its old bytes there.";
-    QTest::newRow("verify") << Op::Verify << "224"
+    QTest::newRow("verify")
+        << Op::Verify << "224"
         << "Verify error|Verify: 2 of 16 chunks were not answered; the first at address 0x00030. "
            "Those bytes were not compared with the chip.";
-    QTest::newRow("write") << Op::Write << "240"
+    QTest::newRow("write")
+        << Op::Write << "240"
         << "Write error|Write: 2 of 32 chunks were not answered; the first at address 0x00030. "
            "Those bytes may not have reached the chip.";
 }
@@ -386,20 +397,30 @@ void TestAdapterProtocol::answersThatDoNotCheck_data()
     QTest::addColumn<QString>("bytes");
     QTest::addColumn<QString>("problem");  // empty: no report
 
-    QTest::newRow("read: one character lost") << Op::Read << "drop" << "240"
+    QTest::newRow("read: one character lost") << Op::Read << "drop"
+                                              << "240"
                                               << "the answer has 81 characters where 82 belong";
-    QTest::newRow("read: cut short") << Op::Read << "cut" << "240"
+    QTest::newRow("read: cut short") << Op::Read << "cut"
+                                     << "240"
                                      << "the answer has 57 characters where 82 belong";
-    QTest::newRow("read: another chunk's address") << Op::Read << "address" << "240"
+    QTest::newRow("read: another chunk's address") << Op::Read << "address"
+                                                   << "240"
                                                    << "byte 2 sent was 30";
-    QTest::newRow("read: late, behind the next answer") << Op::Read << "late" << "240"
+    QTest::newRow("read: late, behind the next answer") << Op::Read << "late"
+                                                        << "240"
                                                         << "byte 2 sent was 40";
-    QTest::newRow("read: every answer twice") << Op::Read << "twice" << "256" << "";
-    QTest::newRow("verify: data not hexadecimal") << Op::Verify << "garble" << "240"
+    QTest::newRow("read: every answer twice") << Op::Read << "twice"
+                                              << "256"
+                                              << "";
+    QTest::newRow("verify: data not hexadecimal") << Op::Verify << "garble"
+                                                  << "240"
                                                   << "read byte 1 comes as";
-    QTest::newRow("write: lost command, stale answer") << Op::Write << "stale" << "248"
+    QTest::newRow("write: lost command, stale answer") << Op::Write << "stale"
+                                                       << "248"
                                                        << "byte 2 sent was 30";
-    QTest::newRow("write: every answer twice") << Op::Write << "twice" << "256" << "";
+    QTest::newRow("write: every answer twice") << Op::Write << "twice"
+                                               << "256"
+                                               << "";
 }
 
 // Answers that do not match the chunk in flight store nothing and count nothing: the chunk is
@@ -447,7 +468,7 @@ void TestAdapterProtocol::answersThatDoNotCheck()
     } else {
         QCOMPARE(rig.reports.size(), 1);
         QVERIFY2(rig.reports[0].contains(QStringLiteral("1 of %1 chunks were not answered; the "
-                                                         "first at address 0x00030")
+                                                        "first at address 0x00030")
                                              .arg(op == Op::Write ? 32 : 16)),
                  qPrintable(rig.reports[0]));
         QVERIFY2(rig.reports[0].contains(problem), qPrintable(rig.reports[0]));
@@ -479,7 +500,8 @@ void TestAdapterProtocol::portFailsMidTransfer()
     rig.protocol.Read();
 
     QCOMPARE(rig.reports.size(), 1);
-    QVERIFY2(rig.reports[0].startsWith(QStringLiteral("ComWriteFast error|")), qPrintable(rig.reports[0]));
+    QVERIFY2(rig.reports[0].startsWith(QStringLiteral("ComWriteFast error|")),
+             qPrintable(rig.reports[0]));
     QVERIFY(!rig.link.isOpen());
     QVERIFY(!rig.port.isOpen());
     QCOMPARE(rig.chunkCommands().size(), 0x100 / 16 + 1);
@@ -542,9 +564,12 @@ void TestAdapterProtocol::singleCommands_data()
     QTest::addColumn<int>("which");
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("Ping") << 0 << "$0000\r" << "!0000ID01[cr]";
-    QTest::newRow("Rst?") << 1 << "$0006\r" << "";
-    QTest::newRow("Rst!") << 2 << "$0007\r" << "";
+    QTest::newRow("Ping") << 0 << "$0000\r"
+                          << "!0000ID01[cr]";
+    QTest::newRow("Rst?") << 1 << "$0006\r"
+                          << "";
+    QTest::newRow("Rst!") << 2 << "$0007\r"
+                          << "";
 }
 
 void TestAdapterProtocol::singleCommands()

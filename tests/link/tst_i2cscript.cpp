@@ -45,20 +45,20 @@ void TestI2cScript::chunkCommands_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("answerLength");
 
-    QTest::newRow("24AA00 read at 0x000") << 1 << false << 0x000
-                                          << "$00101A0001A001000001A1" + kReads << 82;
-    QTest::newRow("24AA16 read at 0x530: block 5") << 1 << false << 0x530
-                                                   << "$00101A0001AA01300001AB" + kReads << 82;
-    QTest::newRow("24AA16 read at 0x700: block 7") << 1 << false << 0x700
-                                                   << "$00101A0001AE01000001AF" + kReads << 82;
-    QTest::newRow("24AA04 write at 0x1F8") << 1 << true << 0x1F8
-        << "$0010170001A201F8014401450146014701480149014A014B04\r" << 45;
-    QTest::newRow("24AA64 read at 0x0000") << 2 << false << 0x0000
-                                           << "$00101C0001A0010001000001A1" + kReads << 86;
+    QTest::newRow("24AA00 read at 0x000")
+        << 1 << false << 0x000 << "$00101A0001A001000001A1" + kReads << 82;
+    QTest::newRow("24AA16 read at 0x530: block 5")
+        << 1 << false << 0x530 << "$00101A0001AA01300001AB" + kReads << 82;
+    QTest::newRow("24AA16 read at 0x700: block 7")
+        << 1 << false << 0x700 << "$00101A0001AE01000001AF" + kReads << 82;
+    QTest::newRow("24AA04 write at 0x1F8")
+        << 1 << true << 0x1F8 << "$0010170001A201F8014401450146014701480149014A014B04\r" << 45;
+    QTest::newRow("24AA64 read at 0x0000")
+        << 2 << false << 0x0000 << "$00101C0001A0010001000001A1" + kReads << 86;
     QTest::newRow("24AA64 read at 0x1230: two address bytes, no block bits")
         << 2 << false << 0x1230 << "$00101C0001A0011201300001A1" + kReads << 86;
-    QTest::newRow("24AA32 write at 0x0FF8") << 2 << true << 0x0FF8
-        << "$0010190001A0010F01F8014401450146014701480149014A014B04\r" << 49;
+    QTest::newRow("24AA32 write at 0x0FF8")
+        << 2 << true << 0x0FF8 << "$0010190001A0010F01F8014401450146014701480149014A014B04\r" << 49;
 }
 
 void TestI2cScript::chunkCommands()
@@ -87,7 +87,8 @@ void TestI2cScript::answers_data()
     const QString good = readAnswer(QStringLiteral("01AA0130R01AB"), 16);
     const QString goodWrite = QStringLiteral("001001A201F8014401450146014701480149014A014BP");
     QTest::newRow("read") << false << good << "";
-    QTest::newRow("read, digits in lower case") << false << good.toLower().replace(u'r', u'R').replace(u'p', u'P') << "";
+    QTest::newRow("read, digits in lower case")
+        << false << good.toLower().replace(u'r', u'R').replace(u'p', u'P') << "";
     QTest::newRow("write") << true << goodWrite << "";
 
     QString dropped = good;
@@ -95,12 +96,12 @@ void TestI2cScript::answers_data()
     QTest::newRow("one character lost") << false << dropped << "81 characters where 82 belong";
     QTest::newRow("cut short") << false << good.left(30) << "30 characters where 82 belong";
     QTest::newRow("one character too many") << false << good + u'P' << "83 characters where 82";
-    QTest::newRow("another command's code") << false << QStringLiteral("0017") + good.mid(4)
-                                            << "starts \"0017\"";
-    QTest::newRow("wrong address echo") << false
-        << readAnswer(QStringLiteral("01AA0120R01AB"), 16) << "byte 2 sent was 30";
-    QTest::newRow("wrong block in the control byte") << false
-        << readAnswer(QStringLiteral("01A80130R01A9"), 16) << "byte 1 sent was AA";
+    QTest::newRow("another command's code")
+        << false << QStringLiteral("0017") + good.mid(4) << "starts \"0017\"";
+    QTest::newRow("wrong address echo")
+        << false << readAnswer(QStringLiteral("01AA0120R01AB"), 16) << "byte 2 sent was 30";
+    QTest::newRow("wrong block in the control byte")
+        << false << readAnswer(QStringLiteral("01A80130R01A9"), 16) << "byte 1 sent was AA";
     QString garbled = good;
     garbled[20] = u'?';
     QTest::newRow("read byte not hexadecimal") << false << garbled << "read byte 1";
@@ -124,8 +125,8 @@ void TestI2cScript::answers()
     QFETCH(QString, body);
     QFETCH(QString, problem);
 
-    const i2c::Script script = write ? i2c::writeChunk(1, 0x1F8, bytesFrom(0x44, 8))
-                                     : i2c::readChunk(1, 0x530, 16);
+    const i2c::Script script =
+        write ? i2c::writeChunk(1, 0x1F8, bytesFrom(0x44, 8)) : i2c::readChunk(1, 0x530, 16);
     const i2c::Answer answer = i2c::parseAnswer(script, body);
     if (problem.isEmpty()) {
         QVERIFY2(answer.ok, qPrintable(answer.problem));

@@ -8,8 +8,8 @@
 #include "portfactory.h"
 #include "portscan.h"
 #include "portscanform.h"
-#include "report.h"
 #include "rawpty.h"
+#include "report.h"
 #include "serialportcontroller.h"
 #include "simprocess.h"
 
@@ -33,13 +33,13 @@ const QString kAdapterId = QStringLiteral("!0000022600");
 
 // How the adapter misbehaves; the same switches as adapter-sim's.
 struct Faults {
-    int pingFrom = 1;    //!< answers the ping only from this try on
-    bool split = false;  //!< every answer in two pieces
-    int splitMs = 0;     //!< this long apart
-    QString junk = {};   //!< sent before every answer, outside its frame
-    int lateMs = 0;      //!< every answer held back this long
-    int drop = 0;        //!< command n is never answered
-    int hangupAfter = 0; //!< the line goes dead once command n is answered
+    int pingFrom = 1;     //!< answers the ping only from this try on
+    bool split = false;   //!< every answer in two pieces
+    int splitMs = 0;      //!< this long apart
+    QString junk = {};    //!< sent before every answer, outside its frame
+    int lateMs = 0;       //!< every answer held back this long
+    int drop = 0;         //!< command n is never answered
+    int hangupAfter = 0;  //!< the line goes dead once command n is answered
 };
 
 // The adapter and the other ports the cases need, on one side of the port interface.
@@ -117,7 +117,8 @@ private:
 // machine's own serial ports.
 class OwnPortsOnly final : public PortController {
 public:
-    OwnPortsOnly(std::set<QString>& allowed, QObject* parent) : PortController(parent), allowed_(allowed)
+    OwnPortsOnly(std::set<QString>& allowed, QObject* parent)
+        : PortController(parent), allowed_(allowed)
     {
         connect(&port_, &PortController::DataReceived, this, &PortController::DataReceived);
     }
@@ -195,9 +196,8 @@ public:
 
     void installFactory() override
     {
-        setPortFactory([this](QObject* parent) {
-            return std::make_unique<OwnPortsOnly>(allowed_, parent);
-        });
+        setPortFactory(
+            [this](QObject* parent) { return std::make_unique<OwnPortsOnly>(allowed_, parent); });
     }
 
     void reset() override
@@ -274,13 +274,20 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("CR LF") << "$0017\r\n" << "$0017[nl]";
-        QTest::newRow("CR") << "$0017\r" << "$0017[cr]";
-        QTest::newRow("only a CR") << "\r" << "[cr]";
-        QTest::newRow("LF") << "$0017\n" << "$0017[lf]";
-        QTest::newRow("LF CR ends in CR") << "a\n\r" << "a\n[cr]";
-        QTest::newRow("no terminator") << " " << " ";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("CR LF") << "$0017\r\n"
+                               << "$0017[nl]";
+        QTest::newRow("CR") << "$0017\r"
+                            << "$0017[cr]";
+        QTest::newRow("only a CR") << "\r"
+                                   << "[cr]";
+        QTest::newRow("LF") << "$0017\n"
+                            << "$0017[lf]";
+        QTest::newRow("LF CR ends in CR") << "a\n\r"
+                                          << "a\n[cr]";
+        QTest::newRow("no terminator") << " "
+                                       << " ";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void shownCommand()
     {
@@ -298,8 +305,8 @@ private slots:
     }
     void portNamesInNaturalOrder()
     {
-        QStringList names{"/dev/ttyUSB10", "/dev/ttyS2", "/dev/ttyUSB9", "/dev/ttyS10",
-                          "/dev/pts/3", "/dev/ttyS02", "/dev/ttyS1"};
+        QStringList names{"/dev/ttyUSB10", "/dev/ttyS2",  "/dev/ttyUSB9", "/dev/ttyS10",
+                          "/dev/pts/3",    "/dev/ttyS02", "/dev/ttyS1"};
         std::sort(names.begin(), names.end(), portNameLess);
         QCOMPARE(names, (QStringList{"/dev/pts/3", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS02",
                                      "/dev/ttyS10", "/dev/ttyUSB9", "/dev/ttyUSB10"}));
@@ -358,10 +365,7 @@ void TestLink::initTestCase()
     qInfo("port: %s", qPrintable(bench_.name()));
 }
 
-void TestLink::init()
-{
-    bench_.installFactory();
-}
+void TestLink::init() { bench_.installFactory(); }
 
 void TestLink::cleanup()
 {
@@ -392,7 +396,8 @@ void TestLink::scanFindsAdapter_data()
         << true << Faults{.pingFrom = 3} << kAdapterId << true << 3;
     QTest::newRow("never within five pings")
         << true << Faults{.pingFrom = 6} << kAdapterId << false << 5;
-    QTest::newRow("answer in two pieces") << true << Faults{.split = true} << kAdapterId << true << 1;
+    QTest::newRow("answer in two pieces")
+        << true << Faults{.split = true} << kAdapterId << true << 1;
     QTest::newRow("answer split across two probes")
         << true << Faults{.split = true, .splitMs = 150} << kAdapterId << true << -1;
     QTest::newRow("late answer still counts on a later try")
@@ -542,13 +547,17 @@ void TestLink::comWriteFastEndsOnExpectedCode_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("last");
-    QTest::newRow("the answer's code") << Faults{} << kPrepare << "0017" << "0017";
-    QTest::newRow("answer in two pieces") << Faults{.split = true} << kPrepare << "0017" << "0017";
+    QTest::newRow("the answer's code") << Faults{} << kPrepare << "0017"
+                                       << "0017";
+    QTest::newRow("answer in two pieces") << Faults{.split = true} << kPrepare << "0017"
+                                          << "0017";
     QTest::newRow("junk before the answer")
-        << Faults{.junk = QStringLiteral("#\x07")} << kPrepare << "0017" << "0017";
-    QTest::newRow("code in another letter case")
-        << Faults{} << QStringLiteral("$0007\r") << "bR" << "Br";
-    QTest::newRow("first characters of the code") << Faults{} << kPrepare << "00" << "0017";
+        << Faults{.junk = QStringLiteral("#\x07")} << kPrepare << "0017"
+        << "0017";
+    QTest::newRow("code in another letter case") << Faults{} << QStringLiteral("$0007\r") << "bR"
+                                                 << "Br";
+    QTest::newRow("first characters of the code") << Faults{} << kPrepare << "00"
+                                                  << "0017";
 }
 
 void TestLink::comWriteFastEndsOnExpectedCode()
@@ -624,9 +633,8 @@ void TestLink::comWriteFastFilter()
     QFETCH(bool, filter);
     if (bench_.name() != QLatin1String("fake port"))
         QSKIP("the simulated adapter sends no control characters inside its answers");
-    FakePort::addPort(QStringLiteral("/dev/ttyFAKEctl"), [](const QString&) {
-        return QStringLiteral("!00\n1\x07\t7\x7f\xe9\r");
-    });
+    FakePort::addPort(QStringLiteral("/dev/ttyFAKEctl"),
+                      [](const QString&) { return QStringLiteral("!00\n1\x07\t7\x7f\xe9\r"); });
     Link link(bench_.newPort());
     QVERIFY(link.open(QStringLiteral("/dev/ttyFAKEctl")));
     Processor processor(link.commands);
@@ -634,7 +642,8 @@ void TestLink::comWriteFastFilter()
 
     QCOMPARE(processor.bodies, QStringList{filter ? QStringLiteral("0017\x7f\xe9")
                                                   : QStringLiteral("00\n1\x07\t7\x7f\xe9")});
-    QCOMPARE(link.commands.lastResponse(), filter ? QStringLiteral("0017") : QStringLiteral("00\n1"));
+    QCOMPARE(link.commands.lastResponse(),
+             filter ? QStringLiteral("0017") : QStringLiteral("00\n1"));
 }
 
 void TestLink::rxprocessorWarning()
@@ -709,10 +718,14 @@ void TestLink::selectPort_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("code");  // empty: opens
-    QTest::newRow("adapter") << "adapter" << "";
-    QTest::newRow("the open port chosen again") << "again" << "";
-    QTest::newRow("missing port") << "missing" << "80010108";
-    QTest::newRow("port busy elsewhere") << "busy" << "80040205";
+    QTest::newRow("adapter") << "adapter"
+                             << "";
+    QTest::newRow("the open port chosen again") << "again"
+                                                << "";
+    QTest::newRow("missing port") << "missing"
+                                  << "80010108";
+    QTest::newRow("port busy elsewhere") << "busy"
+                                         << "80040205";
 }
 
 void TestLink::selectPort()
@@ -724,7 +737,8 @@ void TestLink::selectPort()
     QSignalSpy lost(&link.adapter, &AdapterLink::portLost);
     QSignalSpy failed(&link.adapter, &AdapterLink::failed);
 
-    QString name = situation == QLatin1String("missing") ? bench_.missingPort() : bench_.adapter({});
+    QString name =
+        situation == QLatin1String("missing") ? bench_.missingPort() : bench_.adapter({});
     if (situation == QLatin1String("busy")) bench_.makeBusy(name);
     if (situation == QLatin1String("again")) QVERIFY(link.open(name));
 
@@ -737,7 +751,8 @@ void TestLink::selectPort()
         QCOMPARE(lost.count(), 0);
         link.commands.ComWriteFast(kPrepare, QStringLiteral("0017"), 2.0, true);
         QCOMPARE(link.commands.lastResponse(), QStringLiteral("0017"));
-        if (FakeDevice* d = FakePort::device(name)) QCOMPARE(d->opens, situation == "again" ? 2 : 1);
+        if (FakeDevice* d = FakePort::device(name))
+            QCOMPARE(d->opens, situation == "again" ? 2 : 1);
 
         link.adapter.close();
         QVERIFY(!link.adapter.isOpen());
@@ -749,7 +764,9 @@ void TestLink::selectPort()
         QCOMPARE(failed.count(), 1);
         const auto report = failed.at(0).at(0).value<Report>();
         QCOMPARE(report.caption, QStringLiteral("PortSelect error"));
-        QCOMPARE(QStringLiteral("%1").arg(quint32(report.number), 8, 16, QLatin1Char('0')).toUpper(), code);
+        QCOMPARE(
+            QStringLiteral("%1").arg(quint32(report.number), 8, 16, QLatin1Char('0')).toUpper(),
+            code);
         QCOMPARE(lost.count(), 1);
     }
 }

@@ -67,8 +67,8 @@ struct Rig {
         link.close();
         sim.stop();
         const double wire = sim.wireSeconds();
-        qInfo("%s: wall %.3f s, wire limit %.3f s, ratio %.3f, CPU %.3f s (%.1f %% of wall)",
-              what, seconds, wire, wire > 0 ? seconds / wire : 0.0, cpuSeconds,
+        qInfo("%s: wall %.3f s, wire limit %.3f s, ratio %.3f, CPU %.3f s (%.1f %% of wall)", what,
+              seconds, wire, wire > 0 ? seconds / wire : 0.0, cpuSeconds,
               100.0 * cpuSeconds / seconds);
     }
 
@@ -98,7 +98,8 @@ private slots:
 void TestProtocolSim::read24AA16()
 {
     Rig rig;
-    QVERIFY(rig.open(QStringLiteral("24AA16"), {QStringLiteral("--pattern"), QStringLiteral("--realistic")}));
+    QVERIFY(rig.open(QStringLiteral("24AA16"),
+                     {QStringLiteral("--pattern"), QStringLiteral("--realistic")}));
     rig.timed("24AA16 Read", &AdapterProtocol::Read);
 
     for (int a = 0; a < 2048; ++a) {
@@ -148,8 +149,8 @@ void TestProtocolSim::verifyFindsDifferencesOffScreen()
 void TestProtocolSim::droppedAnswerIsReported()
 {
     Rig rig;
-    QVERIFY(rig.open(QStringLiteral("24AA16"), {QStringLiteral("--pattern"), QStringLiteral("--drop"),
-                                                QStringLiteral("86")}));
+    QVERIFY(rig.open(QStringLiteral("24AA16"), {QStringLiteral("--pattern"),
+                                                QStringLiteral("--drop"), QStringLiteral("86")}));
     rig.protocol.Read();
 
     QCOMPARE(rig.alerts,
@@ -165,8 +166,9 @@ void TestProtocolSim::droppedAnswerIsReported()
 void TestProtocolSim::hangUpEndsTransfer()
 {
     Rig rig;
-    QVERIFY(rig.open(QStringLiteral("24AA16"), {QStringLiteral("--pattern"), QStringLiteral("--hangup-after"),
-                                                QStringLiteral("40")}));
+    QVERIFY(rig.open(
+        QStringLiteral("24AA16"),
+        {QStringLiteral("--pattern"), QStringLiteral("--hangup-after"), QStringLiteral("40")}));
     rig.protocol.Read();
 
     QCOMPARE(rig.alerts.size(), 1);

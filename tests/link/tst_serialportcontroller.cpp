@@ -49,14 +49,14 @@ void TestSerialPortController::parseSettings_data()
     QTest::addColumn<int>("parity");
     QTest::addColumn<int>("dataBits");
     QTest::addColumn<int>("stopBits");
-    QTest::newRow("adapter") << "115200,n,8,1" << true << 115200 << int(QSerialPort::NoParity)
-                             << 8 << int(QSerialPort::OneStop);
-    QTest::newRow("upper case, blanks") << " 9600 , E , 7 , 2 " << true << 9600
-                                        << int(QSerialPort::EvenParity) << 7
-                                        << int(QSerialPort::TwoStop);
-    QTest::newRow("odd, 1.5 stop bits") << "19200,o,5,1.5" << true << 19200
-                                        << int(QSerialPort::OddParity) << 5
-                                        << int(QSerialPort::OneAndHalfStop);
+    QTest::newRow("adapter") << "115200,n,8,1" << true << 115200 << int(QSerialPort::NoParity) << 8
+                             << int(QSerialPort::OneStop);
+    QTest::newRow("upper case, blanks")
+        << " 9600 , E , 7 , 2 " << true << 9600 << int(QSerialPort::EvenParity) << 7
+        << int(QSerialPort::TwoStop);
+    QTest::newRow("odd, 1.5 stop bits")
+        << "19200,o,5,1.5" << true << 19200 << int(QSerialPort::OddParity) << 5
+        << int(QSerialPort::OneAndHalfStop);
     QTest::newRow("empty") << "" << false << 0 << 0 << 0 << 0;
     QTest::newRow("three fields") << "115200,n,8" << false << 0 << 0 << 0 << 0;
     QTest::newRow("baud not a number") << "fast,n,8,1" << false << 0 << 0 << 0 << 0;

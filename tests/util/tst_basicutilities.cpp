@@ -70,7 +70,8 @@ void TestBasicUtilities::hexValue_data()
     QTest::newRow("no digit") << "xyz!" << 0.0;
     QTest::newRow("13 digits exact") << "FFFFFFFFFFFFF" << 4503599627370495.0;
     // 210 digits: only the last 200 count, so a leading 1 ten digits further left is lost.
-    QTest::newRow("210 digits") << (QString("1") + QString(9, '0') + QString(199, '0') + "1") << 1.0;
+    QTest::newRow("210 digits") << (QString("1") + QString(9, '0') + QString(199, '0') + "1")
+                                << 1.0;
 }
 
 void TestBasicUtilities::hexValue()
@@ -105,22 +106,34 @@ void TestBasicUtilities::hexTextAndFixed_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<QString>("text");   // hex_text
     QTest::addColumn<QString>("fixed");  // hex_fixed(value, width)
-    QTest::newRow("10 w2") << 10.0 << 2 << "A" << "0A";
-    QTest::newRow("300 w2 cut") << 300.0 << 2 << "12C" << "2C";
-    QTest::newRow("0 w5") << 0.0 << 5 << "0" << "00000";
-    QTest::newRow("width 0") << 255.0 << 0 << "FF" << "";
-    QTest::newRow("fraction dropped") << 255.9 << 4 << "FF" << "00FF";
-    QTest::newRow("clamped") << 1e300 << 3 << "X7FFFFFFFFFFFF" << "FFF";
-    QTest::newRow("2^51 clamped") << 2251799813685248.0 << 16 << "X7FFFFFFFFFFFF" << "00X7FFFFFFFFFFFF";
-    QTest::newRow("2^51-1 exact") << 2251799813685247.0 << 2 << "7FFFFFFFFFFFF" << "FF";
-    QTest::newRow("-1 complement") << -1.0 << 2 << "FFFFFFFFFFFFF" << "FF";
-    QTest::newRow("-16 complement") << -16.0 << 3 << "FFFFFFFFFFFF0" << "FF0";
-    QTest::newRow("negative fraction rounds down") << -0.5 << 1 << "FFFFFFFFFFFFF" << "F";
+    QTest::newRow("10 w2") << 10.0 << 2 << "A"
+                           << "0A";
+    QTest::newRow("300 w2 cut") << 300.0 << 2 << "12C"
+                                << "2C";
+    QTest::newRow("0 w5") << 0.0 << 5 << "0"
+                          << "00000";
+    QTest::newRow("width 0") << 255.0 << 0 << "FF"
+                             << "";
+    QTest::newRow("fraction dropped") << 255.9 << 4 << "FF"
+                                      << "00FF";
+    QTest::newRow("clamped") << 1e300 << 3 << "X7FFFFFFFFFFFF"
+                             << "FFF";
+    QTest::newRow("2^51 clamped") << 2251799813685248.0 << 16 << "X7FFFFFFFFFFFF"
+                                  << "00X7FFFFFFFFFFFF";
+    QTest::newRow("2^51-1 exact") << 2251799813685247.0 << 2 << "7FFFFFFFFFFFF"
+                                  << "FF";
+    QTest::newRow("-1 complement") << -1.0 << 2 << "FFFFFFFFFFFFF"
+                                   << "FF";
+    QTest::newRow("-16 complement") << -16.0 << 3 << "FFFFFFFFFFFF0"
+                                    << "FF0";
+    QTest::newRow("negative fraction rounds down") << -0.5 << 1 << "FFFFFFFFFFFFF"
+                                                   << "F";
     QTest::newRow("-2^51 not clamped") << -2251799813685248.0 << 14 << "8000000000000"
-                                        << "08000000000000";
+                                       << "08000000000000";
     QTest::newRow("below -2^51 clamped") << -2251799813685249.0 << 14 << "X8000000000000"
                                          << "X8000000000000";
-    QTest::newRow("far below clamped") << -1e300 << 2 << "X8000000000000" << "00";
+    QTest::newRow("far below clamped") << -1e300 << 2 << "X8000000000000"
+                                       << "00";
 }
 
 void TestBasicUtilities::hexTextAndFixed()
@@ -158,21 +171,34 @@ void TestBasicUtilities::textField_data()
     QTest::addColumn<int>("field");
     QTest::addColumn<QString>("sep");
     QTest::addColumn<QString>("result");
-    QTest::newRow("field 2") << "a|b|c" << 2 << "|" << "b";
-    QTest::newRow("field 4 empty") << "a|b|c" << 4 << "|" << "";
-    QTest::newRow("count 3") << "a|b|c" << 0 << "|" << "3";
-    QTest::newRow("count trailing sep") << "a|b|" << 0 << "|" << "2";
-    QTest::newRow("count empty") << "" << 0 << "|" << "0";
-    QTest::newRow("count no sep") << "abc" << 0 << "|" << "1";
-    QTest::newRow("no sep field 1") << "abc" << 1 << "|" << "abc";
-    QTest::newRow("no sep field 2") << "abc" << 2 << "|" << "";
-    QTest::newRow("empty fields count") << "a||b" << 2 << "|" << "";
-    QTest::newRow("blank runs") << "  12   34" << 2 << " " << "34";
-    QTest::newRow("empty separator is blank") << "  12   34" << 1 << "" << "12";
-    QTest::newRow("blank count trailing") << " a  b  " << 0 << " " << "2";
-    QTest::newRow("beyond 8000") << "a|b" << 8001 << "|" << "";
-    QTest::newRow("char 255 sep") << QString("/a/b.txt") + QChar(255) + "/a" + QChar(255) + "b.txt" << 3
-                                  << QString(QChar(255)) << "b.txt";
+    QTest::newRow("field 2") << "a|b|c" << 2 << "|"
+                             << "b";
+    QTest::newRow("field 4 empty") << "a|b|c" << 4 << "|"
+                                   << "";
+    QTest::newRow("count 3") << "a|b|c" << 0 << "|"
+                             << "3";
+    QTest::newRow("count trailing sep") << "a|b|" << 0 << "|"
+                                        << "2";
+    QTest::newRow("count empty") << "" << 0 << "|"
+                                 << "0";
+    QTest::newRow("count no sep") << "abc" << 0 << "|"
+                                  << "1";
+    QTest::newRow("no sep field 1") << "abc" << 1 << "|"
+                                    << "abc";
+    QTest::newRow("no sep field 2") << "abc" << 2 << "|"
+                                    << "";
+    QTest::newRow("empty fields count") << "a||b" << 2 << "|"
+                                        << "";
+    QTest::newRow("blank runs") << "  12   34" << 2 << " "
+                                << "34";
+    QTest::newRow("empty separator is blank") << "  12   34" << 1 << ""
+                                              << "12";
+    QTest::newRow("blank count trailing") << " a  b  " << 0 << " "
+                                          << "2";
+    QTest::newRow("beyond 8000") << "a|b" << 8001 << "|"
+                                 << "";
+    QTest::newRow("char 255 sep") << QString("/a/b.txt") + QChar(255) + "/a" + QChar(255) + "b.txt"
+                                  << 3 << QString(QChar(255)) << "b.txt";
 }
 
 void TestBasicUtilities::textField()
@@ -194,12 +220,15 @@ void TestBasicUtilities::responseExtract_data()
         << "junk" + cr + "!OK" + cr + "!ER" << QStringList{"OK", ""} << "!ER";
     QTest::newRow("no marker") << "OK" + cr << QStringList{""} << "";
     QTest::newRow("last marker counts") << "!A!B" + cr << QStringList{"B", ""} << "";
-    QTest::newRow("two messages") << "!0010" + cr + "!0017" + cr << QStringList{"0010", "0017", ""} << "";
+    QTest::newRow("two messages") << "!0010" + cr + "!0017" + cr << QStringList{"0010", "0017", ""}
+                                  << "";
     QTest::newRow("leading terminators") << cr + cr + "!X" + cr << QStringList{"X", ""} << "";
     QTest::newRow("partial keeps from last marker") << "xx!ab!cd" << QStringList{""} << "!cd";
     QTest::newRow("empty body") << "!" + cr + "!Z" + cr << QStringList{"", "Z", ""} << "";
-    QTest::newRow("rest without marker dropped") << "!A" + cr + "junk" << QStringList{"A", ""} << "";
-    QTest::newRow("unmarked lines then message") << "a" + cr + "b" + cr + "!M" + cr << QStringList{"M", ""} << "";
+    QTest::newRow("rest without marker dropped")
+        << "!A" + cr + "junk" << QStringList{"A", ""} << "";
+    QTest::newRow("unmarked lines then message")
+        << "a" + cr + "b" + cr + "!M" + cr << QStringList{"M", ""} << "";
     QTest::newRow("empty") << "" << QStringList{""} << "";
 }
 
@@ -208,7 +237,8 @@ void TestBasicUtilities::responseExtract()
     QFETCH(QString, buffer);
     QFETCH(QStringList, messages);
     QFETCH(QString, rest);
-    for (const QString& expected : messages) QCOMPARE(response_extract("!", "\r", buffer), expected);
+    for (const QString& expected : messages)
+        QCOMPARE(response_extract("!", "\r", buffer), expected);
     QCOMPARE(buffer, rest);
 }
 

@@ -19,15 +19,13 @@ QByteArray hexByte(quint8 value)
 
 std::optional<QByteArray> decodeHex(QByteArrayView text)
 {
-    if (text.size() % 2)
-        return std::nullopt;
+    if (text.size() % 2) return std::nullopt;
     QByteArray bytes;
     bytes.reserve(text.size() / 2);
     for (qsizetype i = 0; i < text.size(); i += 2) {
         const int hi = hexDigit(text[i]);
         const int lo = hexDigit(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
+        if (hi < 0 || lo < 0) return std::nullopt;
         bytes.append(char(hi << 4 | lo));
     }
     return bytes;
@@ -39,10 +37,8 @@ std::optional<QByteArray> decodeHex(QByteArrayView text)
 QByteArray garbled(QByteArray body)
 {
     const qsizetype code = body.startsWith("00") ? 4 : 1;
-    if (body.size() > code)
-        std::fill(body.begin() + code, body.end(), '?');
-    else if (!body.isEmpty())
-        body.back() = '?';
+    if (body.size() > code) std::fill(body.begin() + code, body.end(), '?');
+    else if (!body.isEmpty()) body.back() = '?';
     return body;
 }
 
@@ -50,16 +46,11 @@ QByteArray escaped(QByteArrayView bytes)
 {
     QByteArray text;
     for (char c : bytes) {
-        if (c == '\r')
-            text += "\\r";
-        else if (c == '\n')
-            text += "\\n";
-        else if (c == '\\')
-            text += "\\\\";
-        else if (c >= 0x20 && c < 0x7F)
-            text += c;
-        else
-            text += "\\x" + hexByte(quint8(c));
+        if (c == '\r') text += "\\r";
+        else if (c == '\n') text += "\\n";
+        else if (c == '\\') text += "\\\\";
+        else if (c >= 0x20 && c < 0x7F) text += c;
+        else text += "\\x" + hexByte(quint8(c));
     }
     return text;
 }
@@ -69,10 +60,8 @@ QByteArray escaped(QByteArrayView bytes)
 AdapterSim::AdapterSim(const SimOptions& options)
     : options_(options), chip_(options.device, options.timing.writeCycleNs)
 {
-    if (options.content == SimOptions::Content::Pattern)
-        chip_.fillPattern();
-    else
-        chip_.fill(options.fill);
+    if (options.content == SimOptions::Content::Pattern) chip_.fillPattern();
+    else chip_.fill(options.fill);
     chip_.load(options.contentBytes);
     stats_.timing = options.timing;
     stats_.realistic = options.realistic;
@@ -81,23 +70,20 @@ AdapterSim::AdapterSim(const SimOptions& options)
 void AdapterSim::receive(QByteArrayView bytes, qint64 now)
 {
     stats_.bytesIn += quint64(bytes.size());
-    if (hangupPending_)
-        return;  // the line is about to go down; nothing more is taken
+    if (hangupPending_) return;  // the line is about to go down; nothing more is taken
     const qint64 byteNs = options_.timing.lineNs(1);
     for (char c : bytes) {
         // A byte takes one character time on the line, from when the host sent it or, while
         // the line is busy, from the end of the byte before it.
         rxFree_ = std::max(now, rxFree_) + byteNs;
-        if (c == '\n')
-            continue;
+        if (c == '\n') continue;
         if (c == '$') {  // a new frame also resynchronises after a lost CR
             frame_ = "$";
             inFrame_ = true;
             overlong_ = false;
             continue;
         }
-        if (!inFrame_)
-            continue;
+        if (!inFrame_) continue;
         if (c == '\r') {
             inFrame_ = false;
             if (!overlong_) {
@@ -105,12 +91,10 @@ void AdapterSim::receive(QByteArrayView bytes, qint64 now)
                 handleFrame(frame_, rxFree_, now);
             }
             frame_.clear();
-            if (hangupPending_)
-                return;
+            if (hangupPending_) return;
             continue;
         }
-        if (overlong_)
-            continue;
+        if (overlong_) continue;
         frame_ += c;
         if (frame_.size() + 1 > kMaxFrame) {
             overlong_ = true;
@@ -143,8 +127,7 @@ qint64 AdapterSim::nextRelease() const
 QByteArray AdapterSim::takeAll()
 {
     QByteArray bytes;
-    for (const OutByte& b : out_)
-        bytes += b.byte;
+    for (const OutByte& b : out_) bytes += b.byte;
     out_.clear();
     return bytes;
 }
@@ -161,13 +144,10 @@ void AdapterSim::handleFrame(const QByteArray& frame, qint64 arrived, qint64 now
         mode_ == Mode::Application ? application(body, t) : bootLoader(body, t);
     adapterFree_ = t;
     const SimFaults& faults = options_.faults;
-    if (commands_ == faults.hangupAfter)
-        hangupPending_ = true;
-    if (!answer)
-        return;
+    if (commands_ == faults.hangupAfter) hangupPending_ = true;
+    if (!answer) return;
 
-    if (faults.garble.contains(commands_))
-        answer = garbled(*answer);
+    if (faults.garble.contains(commands_)) answer = garbled(*answer);
     const QByteArray out = faults.junk + '!' + *answer + '\r';
     if (faults.drop.contains(commands_)) {
         logLine(now, "DROP", out);
@@ -179,20 +159,16 @@ void AdapterSim::handleFrame(const QByteArray& frame, qint64 arrived, qint64 now
 std::optional<QByteArray> AdapterSim::application(const QByteArray& body, qint64& t)
 {
     if (body == "0000") {
-        if (++pings_ < options_.faults.pingFrom)
-            return std::nullopt;
+        if (++pings_ < options_.faults.pingFrom) return std::nullopt;
         return QByteArray(kPingAnswer);
     }
-    if (body == "0006")
-        return "0006" + QByteArray::number(resetCause_).rightJustified(2, '0');
+    if (body == "0006") return "0006" + QByteArray::number(resetCause_).rightJustified(2, '0');
     if (body == "0007") {
         resetToApplication();
         return QByteArray("Br");
     }
-    if (body == "0017")
-        return body;
-    if (body.startsWith("0010"))
-        return "0010" + runScript(QByteArrayView(body).sliced(4), t);
+    if (body == "0017") return body;
+    if (body.startsWith("0010")) return "0010" + runScript(QByteArrayView(body).sliced(4), t);
     if (body == "53EB0D2E") {
         mode_ = Mode::BootLoader;
         hexLines_ = 0;
@@ -213,8 +189,7 @@ std::optional<QByteArray> AdapterSim::bootLoader(const QByteArray& body, qint64&
         if (const auto reject = options_.faults.rejectHex.constFind(hexLines_);
             reject != options_.faults.rejectHex.cend())
             return QByteArray("B") + *reject;
-        if (body.startsWith(';'))
-            return QByteArray("Bi");
+        if (body.startsWith(';')) return QByteArray("Bi");
         const char result = flash_.program(body);
         if (result == BootFlash::kAccepted) {
             ++stats_.recordsFlashed;
@@ -234,20 +209,21 @@ std::optional<QByteArray> AdapterSim::bootLoader(const QByteArray& body, qint64&
 QByteArray AdapterSim::runScript(QByteArrayView payload, qint64& t)
 {
     const std::optional<QByteArray> decoded = decodeHex(payload);
-    if (!decoded || decoded->isEmpty() || quint8(decoded->front()) != decoded->size())
-        return "E";
+    if (!decoded || decoded->isEmpty() || quint8(decoded->front()) != decoded->size()) return "E";
     const QByteArray& s = *decoded;
 
     // The whole script is checked before the bus is touched: a bad one does nothing.
     for (qsizetype i = 1; i < s.size();) {
         switch (quint8(s[i])) {
-        case 0x00: case 0x02: case 0x03: case 0x04: i += 1; break;
+        case 0x00:
+        case 0x02:
+        case 0x03:
+        case 0x04: i += 1; break;
         case 0x01: i += 2; break;
         case 0x72: i += 3; break;  // adapter settings: two argument bytes
         default: return "E";
         }
-        if (i > s.size())
-            return "E";
+        if (i > s.size()) return "E";
     }
 
     const SimTiming& timing = options_.timing;
@@ -255,10 +231,8 @@ QByteArray AdapterSim::runScript(QByteArrayView payload, qint64& t)
     for (qsizetype i = 1; i < s.size(); ++i) {
         switch (quint8(s[i])) {
         case 0x00:
-            if (busHeld_)
-                echo += 'R';
-            else
-                waitForChip(t);
+            if (busHeld_) echo += 'R';
+            else waitForChip(t);
             busHeld_ = true;
             chip_.start();
             t += timing.i2cBitNs();
@@ -283,8 +257,7 @@ QByteArray AdapterSim::runScript(QByteArrayView payload, qint64& t)
         }
         case 0x04:
             t += timing.i2cBitNs();
-            if (chip_.stop(t))
-                ++stats_.writeCycles;
+            if (chip_.stop(t)) ++stats_.writeCycles;
             busHeld_ = false;
             ++stats_.i2cConditions;
             echo += 'P';
@@ -301,8 +274,7 @@ QByteArray AdapterSim::runScript(QByteArrayView payload, qint64& t)
 void AdapterSim::waitForChip(qint64& t)
 {
     // Acknowledge polling: start, control byte, stop, again, until the chip answers.
-    if (!chip_.busy(t))
-        return;
+    if (!chip_.busy(t)) return;
     const qint64 poll = options_.timing.ackPollNs();
     const qint64 polls = (chip_.busyUntil() - t + poll - 1) / poll;
     t += polls * poll;
@@ -324,24 +296,21 @@ void AdapterSim::send(const QByteArray& frame, qint64 ready, qint64 now)
     const SimFaults& faults = options_.faults;
     const qsizetype split = faults.splitPauseNs >= 0 ? frame.size() / 2 : frame.size();
     const bool paced = options_.realistic;
-    const qint64 start = paced ? std::max(ready + faults.lateNs, txFree_)
-                               : std::max(now + faults.lateNs, lastDue_);
+    const qint64 start =
+        paced ? std::max(ready + faults.lateNs, txFree_) : std::max(now + faults.lateNs, lastDue_);
     for (qsizetype k = 0; k < frame.size(); ++k) {
         qint64 due = start + (k >= split ? faults.splitPauseNs : 0);
-        if (paced)
-            due += options_.timing.lineNs(k + 1);
+        if (paced) due += options_.timing.lineNs(k + 1);
         lastDue_ = std::max(lastDue_, due);
         out_.push_back({lastDue_, frame[k]});
     }
-    if (paced)
-        txFree_ = lastDue_;
+    if (paced) txFree_ = lastDue_;
     logLine(lastDue_, "OUT", frame);
 }
 
 void AdapterSim::logLine(qint64 t, const char* direction, QByteArrayView bytes)
 {
-    if (!log_)
-        return;
-    log_->write(QByteArray::number(double(t) / 1e9, 'f', 6) + ' ' + direction + ' '
-                + escaped(bytes) + '\n');
+    if (!log_) return;
+    log_->write(QByteArray::number(double(t) / 1e9, 'f', 6) + ' ' + direction + ' ' + escaped(bytes)
+                + '\n');
 }

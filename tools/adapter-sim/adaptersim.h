@@ -74,19 +74,19 @@ private:
     QIODevice* log_ = nullptr;
 
     Mode mode_ = Mode::Application;
-    int resetCause_ = 1;     //!< power-up after start
-    bool busHeld_ = false;   //!< a start without its stop yet: the next start is a repeated one
+    int resetCause_ = 1;    //!< power-up after start
+    bool busHeld_ = false;  //!< a start without its stop yet: the next start is a repeated one
     int pings_ = 0;
     int commands_ = 0;
     int hexLines_ = 0;
     bool hangupPending_ = false;
 
-    QByteArray frame_;       //!< "$" and what followed, while inside a frame
+    QByteArray frame_;  //!< "$" and what followed, while inside a frame
     bool inFrame_ = false;
     bool overlong_ = false;
-    qint64 rxFree_ = 0;      //!< model time the previous input byte was complete
-    qint64 adapterFree_ = 0; //!< model time the previous command was done
-    qint64 txFree_ = 0;      //!< model time the line out is free
-    qint64 lastDue_ = 0;     //!< answers never overtake one another
+    qint64 rxFree_ = 0;       //!< model time the previous input byte was complete
+    qint64 adapterFree_ = 0;  //!< model time the previous command was done
+    qint64 txFree_ = 0;       //!< model time the line out is free
+    qint64 lastDue_ = 0;      //!< answers never overtake one another
     std::deque<OutByte> out_;
 };

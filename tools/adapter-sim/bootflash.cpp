@@ -10,16 +10,14 @@ void BootFlash::erase()
 
 char BootFlash::program(QByteArrayView record)
 {
-    if (record.isEmpty() || record.front() != ':')
-        return kNotRecord;
+    if (record.isEmpty() || record.front() != ':') return kNotRecord;
 
     // The loader takes the line byte by byte; a dangling half byte before the end never
     // completes and is not counted.
     QByteArray bytes;
     bytes.reserve(record.size() / 2);
     for (qsizetype i = 1; i < record.size(); ++i) {
-        if (hexDigit(record[i]) < 0)
-            return kNotRecord;
+        if (hexDigit(record[i]) < 0) return kNotRecord;
     }
     for (qsizetype i = 1; i + 1 < record.size(); i += 2)
         bytes.append(char(hexDigit(record[i]) << 4 | hexDigit(record[i + 1])));
@@ -27,21 +25,15 @@ char BootFlash::program(QByteArrayView record)
     // Count, address and type come first; without anything after them there is no data and
     // no checksum.
     const qsizetype n = bytes.size();
-    if (n <= 4)
-        return kNoData;
+    if (n <= 4) return kNoData;
     const int count = quint8(bytes[0]);
     const qsizetype received = n - 5;  // the last byte is taken as the checksum
-    if (count > kLineLimit || received > kLineLimit)
-        return kLineLimitReached;
-    if (received < count)
-        return kShort;
-    if (received > count)
-        return kLong;
+    if (count > kLineLimit || received > kLineLimit) return kLineLimitReached;
+    if (received < count) return kShort;
+    if (received > count) return kLong;
     quint8 sum = 0;
-    for (char b : bytes)
-        sum = quint8(sum + quint8(b));
-    if (sum != 0)
-        return kChecksum;
+    for (char b : bytes) sum = quint8(sum + quint8(b));
+    if (sum != 0) return kChecksum;
 
     const quint32 offset = quint32(quint8(bytes[1])) << 8 | quint8(bytes[2]);
     const int type = quint8(bytes[3]);
@@ -50,34 +42,27 @@ char BootFlash::program(QByteArrayView record)
     switch (type) {
     case 0x00: {
         const quint32 address = base_ + offset;
-        if (address >= kConfigBase)
-            return kHighIgnored;
+        if (address >= kConfigBase) return kHighIgnored;
         const qsizetype end = qsizetype(address) + count;
-        if (end > image_.size())
-            image_.append(QByteArray(end - image_.size(), char(0xFF)));
+        if (end > image_.size()) image_.append(QByteArray(end - image_.size(), char(0xFF)));
         // Programming can only clear bits; setting them again needs an erase.
         for (int i = 0; i < count; ++i)
             image_[address + i] = char(quint8(image_[address + i]) & quint8(data[i]));
         return kAccepted;
     }
-    case 0x01:
-        base_ = 0;
-        return kComplete;
+    case 0x01: base_ = 0; return kComplete;
     case 0x02:
-        if (count != 2)
-            return kNotRecord;
+        if (count != 2) return kNotRecord;
         base_ = word() << 4;
         return kExtended;
     case 0x04:
-        if (count != 2)
-            return kNotRecord;
+        if (count != 2) return kNotRecord;
         base_ = word() << 16;
         return kExtended;
     case 0x03:
     case 0x05:
         // Start addresses mean nothing to a loader that returns to the application anyway.
         return count == 4 ? kExtended : kNotRecord;
-    default:
-        return kNotRecord;
+    default: return kNotRecord;
     }
 }

@@ -30,7 +30,8 @@ int number(const QCommandLineParser& parser, const QString& name, int least)
     bool ok = false;
     const int value = parser.value(name).toInt(&ok);
     if (!ok || value < least)
-        throw Usage{QStringLiteral("--%1 needs a whole number of at least %2").arg(name).arg(least)};
+        throw Usage{
+            QStringLiteral("--%1 needs a whole number of at least %2").arg(name).arg(least)};
     return value;
 }
 
@@ -73,15 +74,12 @@ QByteArray unescape(const QString& text)
             continue;
         }
         const char c = in[++i];
-        if (c == 'r')
-            out += '\r';
-        else if (c == 'n')
-            out += '\n';
+        if (c == 'r') out += '\r';
+        else if (c == 'n') out += '\n';
         else if (c == 'x' && i + 2 < in.size()) {
             bool ok = false;
             const int value = in.mid(i + 1, 2).toInt(&ok, 16);
-            if (!ok)
-                throw Usage{QStringLiteral("--junk: bad \\x escape")};
+            if (!ok) throw Usage{QStringLiteral("--junk: bad \\x escape")};
             out += char(value);
             i += 2;
         } else {
@@ -96,8 +94,7 @@ SimOptions readOptions(const QCommandLineParser& parser)
     SimOptions options;
     if (parser.isSet("device")) {
         const auto kind = chipKindFromName(parser.value("device"));
-        if (!kind)
-            throw Usage{QStringLiteral("--device must be one of ") + chipNames()};
+        if (!kind) throw Usage{QStringLiteral("--device must be one of ") + chipNames()};
         options.device = *kind;
     }
     if (parser.isSet("fill") && parser.isSet("pattern"))
@@ -105,46 +102,41 @@ SimOptions readOptions(const QCommandLineParser& parser)
     if (parser.isSet("fill")) {
         bool ok = false;
         const uint value = parser.value("fill").toUInt(&ok, 16);
-        if (!ok || value > 0xFF)
-            throw Usage{QStringLiteral("--fill needs a byte in hexadecimal")};
+        if (!ok || value > 0xFF) throw Usage{QStringLiteral("--fill needs a byte in hexadecimal")};
         options.fill = quint8(value);
     }
-    if (parser.isSet("pattern"))
-        options.content = SimOptions::Content::Pattern;
+    if (parser.isSet("pattern")) options.content = SimOptions::Content::Pattern;
     if (parser.isSet("content")) {
         QFile file(parser.value("content"));
         if (!file.open(QIODevice::ReadOnly))
-            throw Usage{QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString())};
+            throw Usage{
+                QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString())};
         options.contentBytes = file.readAll();
     }
     options.realistic = parser.isSet("realistic");
     if (parser.isSet("packet-us"))
-        options.timing.packetLatencyNs = duration(parser.value("packet-us"), "packet-us", 1e3, "microseconds");
+        options.timing.packetLatencyNs =
+            duration(parser.value("packet-us"), "packet-us", 1e3, "microseconds");
     if (parser.isSet("flash-ms"))
         options.timing.flashRecordNs = milliseconds(parser.value("flash-ms"), "flash-ms");
 
     SimFaults& faults = options.faults;
-    if (parser.isSet("ping-from"))
-        faults.pingFrom = number(parser, "ping-from", 1);
-    if (parser.isSet("split"))
-        faults.splitPauseNs = milliseconds(parser.value("split"), "split");
-    if (parser.isSet("late"))
-        faults.lateNs = milliseconds(parser.value("late"), "late");
+    if (parser.isSet("ping-from")) faults.pingFrom = number(parser, "ping-from", 1);
+    if (parser.isSet("split")) faults.splitPauseNs = milliseconds(parser.value("split"), "split");
+    if (parser.isSet("late")) faults.lateNs = milliseconds(parser.value("late"), "late");
     faults.drop = commandNumbers(parser, "drop");
     faults.garble = commandNumbers(parser, "garble");
-    if (parser.isSet("junk"))
-        faults.junk = unescape(parser.value("junk"));
+    if (parser.isSet("junk")) faults.junk = unescape(parser.value("junk"));
     for (const QString& text : parser.values("reject-hex")) {
         const QStringList parts = text.split(QLatin1Char(':'));
         bool ok = false;
         const int line = parts.value(0).toInt(&ok);
-        if (parts.size() != 2 || !ok || line < 1 || parts[1].size() != 1 || parts[1][0].unicode() > 0x7E
-            || parts[1][0].unicode() < 0x21)
+        if (parts.size() != 2 || !ok || line < 1 || parts[1].size() != 1
+            || parts[1][0].unicode() > 0x7E || parts[1][0].unicode() < 0x21)
             throw Usage{QStringLiteral("--reject-hex needs LINE:LETTER, for example 3:s")};
         faults.rejectHex.insert(line, char(parts[1][0].unicode()));
     }
-    if (parser.isSet("hangup-after"))
-        faults.hangupAfter = number(parser, "hangup-after", 1);
+    if (parser.isSet("hangup-after")) faults.hangupAfter = number(parser, "hangup-after", 1);
 
     options.trafficLogPath = parser.value("traffic-log");
     options.flashDumpPath = parser.value("flash-dump");
@@ -182,31 +174,51 @@ int main(int argc, char* argv[])
     parser.addVersionOption();
     parser.addOptions({
         {"device", "Chip behind the adapter: " + chipNames() + " (default 24AA16).", "name"},
-        {"content", "Raw binary file laid over the chip from address 0 (bytes beyond the chip are ignored).", "file"},
+        {"content",
+         "Raw binary file laid over the chip from address 0 (bytes beyond the chip are ignored).",
+         "file"},
         {"fill", "Fill the chip with this byte, in hexadecimal (default FF).", "hh"},
         {"pattern", "Fill the chip with a pattern in which every byte depends on its address."},
-        {"realistic", "Realistic timing: 115200 baud line in and out, I2C at 400 kHz, 5 ms write cycle, "
-                      "flash time per record. Without it answers go out at once."},
+        {"realistic",
+         "Realistic timing: 115200 baud line in and out, I2C at 400 kHz, 5 ms write cycle, "
+         "flash time per record. Without it answers go out at once."},
         {"flash-ms", "Boot loader flash time per accepted data record (default 2).", "ms"},
-        {"packet-us", "Realistic timing: answer bytes reach the host in packets, at most this many "
-                      "microseconds after the oldest byte of a packet, and at once with an "
-                      "answer's closing CR, as through a USB serial bridge (default 0: byte by byte at the line rate).", "us"},
+        {"packet-us",
+         "Realistic timing: answer bytes reach the host in packets, at most this many "
+         "microseconds after the oldest byte of a packet, and at once with an "
+         "answer's closing CR, as through a USB serial bridge (default 0: byte by byte at the line rate).",
+         "us"},
         {"ping-from", "Fault: answer the ping only from its n-th try.", "n"},
         {"split", "Fault: send every answer in two pieces, this many milliseconds apart.", "ms"},
         {"late", "Fault: hold every answer back this many milliseconds.", "ms"},
         {"drop", "Fault: never answer command n (repeatable).", "n"},
-        {"garble", "Fault: garble the answer to command n: its code stays, the rest becomes '?' (repeatable).", "n"},
-        {"junk", "Fault: send these bytes before every answer, outside its frame (\\r \\n \\xHH escapes).", "text"},
-        {"reject-hex", "Fault: answer HEX line n with \"!B\" + letter instead of checking it, e.g. 3:s (repeatable).", "n:letter"},
-        {"hangup-after", "Fault: close the terminal, as an unplugged cable, once command n is answered; "
-                         "the program then ends.", "n"},
-        {"traffic-log", "Write every frame in and out to this file: seconds, IN/OUT/DROP, the exact bytes "
-                        "(\\r \\n \\\\ \\xHH escaped), one line each.", "file"},
-        {"flash-dump", "At exit, write the boot loader flash from address 0 to the highest byte programmed "
-                       "(unprogrammed bytes FF), as raw binary.", "file"},
+        {"garble",
+         "Fault: garble the answer to command n: its code stays, the rest becomes '?' (repeatable).",
+         "n"},
+        {"junk",
+         "Fault: send these bytes before every answer, outside its frame (\\r \\n \\xHH escapes).",
+         "text"},
+        {"reject-hex",
+         "Fault: answer HEX line n with \"!B\" + letter instead of checking it, e.g. 3:s (repeatable).",
+         "n:letter"},
+        {"hangup-after",
+         "Fault: close the terminal, as an unplugged cable, once command n is answered; "
+         "the program then ends.",
+         "n"},
+        {"traffic-log",
+         "Write every frame in and out to this file: seconds, IN/OUT/DROP, the exact bytes "
+         "(\\r \\n \\\\ \\xHH escaped), one line each.",
+         "file"},
+        {"flash-dump",
+         "At exit, write the boot loader flash from address 0 to the highest byte programmed "
+         "(unprogrammed bytes FF), as raw binary.",
+         "file"},
         {"chip-dump", "At exit, write the chip's content as raw binary.", "file"},
-        {"stats", "At exit, write the statistics and model constants, one key=value per line.", "file"},
-        {"link", "Make a symbolic link at this path to the terminal (must not exist; removed at exit).", "path"},
+        {"stats", "At exit, write the statistics and model constants, one key=value per line.",
+         "file"},
+        {"link",
+         "Make a symbolic link at this path to the terminal (must not exist; removed at exit).",
+         "path"},
         {"exit-on-stdin-close", "Also end when standard input reaches its end."},
     });
     parser.process(app);
@@ -239,8 +251,7 @@ int main(int argc, char* argv[])
                      {parser.isSet("exit-on-stdin-close") ? STDIN_FILENO : -1, POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 3, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             break;
         }
         if (fds[2].revents && !fds[0].revents && !fds[1].revents) {
@@ -252,7 +263,6 @@ int main(int argc, char* argv[])
     }
 
     const bool ok = adapter.stop();
-    if (!ok)
-        std::fprintf(stderr, "adapter-sim: %s\n", qPrintable(adapter.errorString()));
+    if (!ok) std::fprintf(stderr, "adapter-sim: %s\n", qPrintable(adapter.errorString()));
     return ok ? 0 : 1;
 }

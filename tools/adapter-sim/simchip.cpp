@@ -15,16 +15,12 @@ constexpr std::array<ChipInfo, 6> kChips{{
 
 }  // namespace
 
-const ChipInfo& chipInfo(ChipKind kind)
-{
-    return kChips[static_cast<size_t>(kind)];
-}
+const ChipInfo& chipInfo(ChipKind kind) { return kChips[static_cast<size_t>(kind)]; }
 
 std::optional<ChipKind> chipKindFromName(const QString& name)
 {
     for (const ChipInfo& info : kChips) {
-        if (name.compare(QLatin1String(info.name), Qt::CaseInsensitive) == 0)
-            return info.kind;
+        if (name.compare(QLatin1String(info.name), Qt::CaseInsensitive) == 0) return info.kind;
     }
     return std::nullopt;
 }
@@ -32,8 +28,7 @@ std::optional<ChipKind> chipKindFromName(const QString& name)
 QString chipNames()
 {
     QStringList names;
-    for (const ChipInfo& info : kChips)
-        names << QLatin1String(info.name);
+    for (const ChipInfo& info : kChips) names << QLatin1String(info.name);
     return names.join(QStringLiteral(", "));
 }
 
@@ -49,15 +44,11 @@ quint8 SimChip::patternByte(int address)
     return quint8((address & 0xFF) + 0x3B * (address >> 8) + 0x5A);
 }
 
-void SimChip::fill(quint8 value)
-{
-    memory_.fill(char(value));
-}
+void SimChip::fill(quint8 value) { memory_.fill(char(value)); }
 
 void SimChip::fillPattern()
 {
-    for (int a = 0; a < memory_.size(); ++a)
-        memory_[a] = char(patternByte(a));
+    for (int a = 0; a < memory_.size(); ++a) memory_[a] = char(patternByte(a));
 }
 
 void SimChip::load(const QByteArray& bytes)
@@ -109,21 +100,18 @@ bool SimChip::write(quint8 byte, qint64 now)
         return true;
     }
     case State::Idle:
-    case State::Reading:
-        break;
+    case State::Reading: break;
     }
     return false;
 }
 
 quint8 SimChip::read(bool ack)
 {
-    if (state_ != State::Reading)
-        return 0xFF;
+    if (state_ != State::Reading) return 0xFF;
     const quint8 value = quint8(memory_[pointer_]);
     // Sequential reads run through the whole array, across blocks, and wrap at the end.
     pointer_ = wrap(pointer_ + 1);
-    if (!ack)
-        state_ = State::Idle;
+    if (!ack) state_ = State::Idle;
     return value;
 }
 
@@ -132,8 +120,7 @@ bool SimChip::stop(qint64 now)
     const bool cycle = state_ == State::Writing && pageBytes_ > 0;
     if (cycle) {
         for (int i = 0; i < info_.pageSize; ++i) {
-            if (pageData_[size_t(i)] >= 0)
-                memory_[pageStart_ + i] = char(pageData_[size_t(i)]);
+            if (pageData_[size_t(i)] >= 0) memory_[pageStart_ + i] = char(pageData_[size_t(i)]);
         }
         busyUntil_ = now + writeCycleNs_;
     }

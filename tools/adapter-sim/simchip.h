@@ -56,10 +56,10 @@ private:
     qint64 writeCycleNs_;
     QByteArray memory_;
     State state_ = State::Idle;
-    int pointer_ = 0;        //!< internal address counter, always < size
-    int writeBase_ = 0;      //!< block selected by the write control byte
-    int pageStart_ = 0;      //!< page the data bytes of the current write land in
+    int pointer_ = 0;                 //!< internal address counter, always < size
+    int writeBase_ = 0;               //!< block selected by the write control byte
+    int pageStart_ = 0;               //!< page the data bytes of the current write land in
     std::array<int, 16> pageData_{};  //!< pending page bytes; -1 = untouched
-    int pageBytes_ = 0;      //!< data bytes received in the current write
+    int pageBytes_ = 0;               //!< data bytes received in the current write
     qint64 busyUntil_ = 0;
 };

@@ -13,10 +13,10 @@
 // benchmark can compute the wire-time limit from the same figures the model used.
 struct SimTiming {
     int baud = 115200;
-    int bitsPerByte = 10;               //!< 8N1: start bit, eight data bits, stop bit
+    int bitsPerByte = 10;  //!< 8N1: start bit, eight data bits, stop bit
     int i2cHz = 400000;
-    qint64 writeCycleNs = 5'000'000;    //!< the chip's internal write cycle after a write stop
-    qint64 flashRecordNs = 2'000'000;   //!< boot loader: programming one accepted data record
+    qint64 writeCycleNs = 5'000'000;   //!< the chip's internal write cycle after a write stop
+    qint64 flashRecordNs = 2'000'000;  //!< boot loader: programming one accepted data record
     // Like a USB serial bridge, bytes already on the line are handed to the host in packets:
     // at most this long after the oldest waiting byte arrived, and an answer's terminating CR
     // at once. 0 hands over every byte as it arrives.
@@ -34,14 +34,14 @@ struct SimTiming {
 // Misbehaviour on request, so the host's error paths can be exercised. Commands are counted
 // from 1 over every complete frame received; HEX lines from 1 since the boot loader was entered.
 struct SimFaults {
-    int pingFrom = 1;              //!< pings before this one go unanswered
-    qint64 splitPauseNs = -1;      //!< >= 0: every answer goes out in two pieces, this far apart
-    qint64 lateNs = 0;             //!< every answer is held back this long
-    QSet<int> drop;                //!< commands whose answer is never sent
-    QSet<int> garble;              //!< commands whose answer body is garbled
-    QByteArray junk;               //!< bytes sent before every answer, outside its frame
-    QHash<int, char> rejectHex;    //!< HEX line -> answer letter given instead of the real check
-    int hangupAfter = 0;           //!< > 0: the terminal closes once this command is answered
+    int pingFrom = 1;            //!< pings before this one go unanswered
+    qint64 splitPauseNs = -1;    //!< >= 0: every answer goes out in two pieces, this far apart
+    qint64 lateNs = 0;           //!< every answer is held back this long
+    QSet<int> drop;              //!< commands whose answer is never sent
+    QSet<int> garble;            //!< commands whose answer body is garbled
+    QByteArray junk;             //!< bytes sent before every answer, outside its frame
+    QHash<int, char> rejectHex;  //!< HEX line -> answer letter given instead of the real check
+    int hangupAfter = 0;         //!< > 0: the terminal closes once this command is answered
 };
 
 struct SimOptions {
@@ -50,28 +50,28 @@ struct SimOptions {
     ChipKind device = ChipKind::AA16;
     Content content = Content::Fill;
     quint8 fill = 0xFF;
-    QByteArray contentBytes;       //!< laid over the fill or pattern from address 0
-    bool realistic = false;        //!< hold every byte back until the model says it is on the wire
+    QByteArray contentBytes;  //!< laid over the fill or pattern from address 0
+    bool realistic = false;   //!< hold every byte back until the model says it is on the wire
     SimTiming timing;
     SimFaults faults;
 
     // Files written by the runner; empty = not written.
-    QString trafficLogPath;        //!< one line per frame, written as the frames pass
-    QString flashDumpPath;         //!< at stop: boot loader flash from 0 to the highest byte programmed
-    QString chipDumpPath;          //!< at stop: the chip's whole content
-    QString statsPath;             //!< at stop: SimStats::toText()
-    QString linkPath;              //!< symbolic link to the terminal, removed at stop
+    QString trafficLogPath;  //!< one line per frame, written as the frames pass
+    QString flashDumpPath;   //!< at stop: boot loader flash from 0 to the highest byte programmed
+    QString chipDumpPath;    //!< at stop: the chip's whole content
+    QString statsPath;       //!< at stop: SimStats::toText()
+    QString linkPath;        //!< symbolic link to the terminal, removed at stop
 };
 
 struct SimStats {
-    quint64 bytesIn = 0;           //!< every byte received, framed or not
-    quint64 bytesOut = 0;          //!< every byte scheduled for sending, junk included
+    quint64 bytesIn = 0;   //!< every byte received, framed or not
+    quint64 bytesOut = 0;  //!< every byte scheduled for sending, junk included
     quint64 framesIn = 0;
     quint64 framesOut = 0;
-    quint64 i2cBytes = 0;          //!< bytes sent or read on the bus by scripts
-    quint64 i2cConditions = 0;     //!< starts, repeated starts and stops of scripts
+    quint64 i2cBytes = 0;       //!< bytes sent or read on the bus by scripts
+    quint64 i2cConditions = 0;  //!< starts, repeated starts and stops of scripts
     quint64 writeCycles = 0;
-    quint64 ackPolls = 0;          //!< unanswered polls while the chip finished a write cycle
+    quint64 ackPolls = 0;  //!< unanswered polls while the chip finished a write cycle
     qint64 ackWaitNs = 0;
     quint64 recordsFlashed = 0;
     SimTiming timing;

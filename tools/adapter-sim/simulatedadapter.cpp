@@ -21,20 +21,19 @@ namespace {
 
 QString errnoText(const char* what)
 {
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(strerror(errno)));
+    return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                        QString::fromLocal8Bit(strerror(errno)));
 }
 
 void closeFd(int& fd)
 {
-    if (fd >= 0)
-        ::close(fd);
+    if (fd >= 0) ::close(fd);
     fd = -1;
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes, QString& error)
 {
-    if (path.isEmpty())
-        return true;
+    if (path.isEmpty()) return true;
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
         && file.flush())
@@ -47,10 +46,7 @@ bool writeFile(const QString& path, const QByteArray& bytes, QString& error)
 
 SimulatedAdapter::SimulatedAdapter() = default;
 
-SimulatedAdapter::~SimulatedAdapter()
-{
-    stop();
-}
+SimulatedAdapter::~SimulatedAdapter() { stop(); }
 
 bool SimulatedAdapter::fail(const QString& message)
 {
@@ -83,23 +79,19 @@ bool SimulatedAdapter::start(const SimOptions& options)
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
         return fail(errnoText("openpty"));
     termios tio{};
-    if (::tcgetattr(slave_, &tio) != 0)
-        return fail(errnoText("tcgetattr"));
+    if (::tcgetattr(slave_, &tio) != 0) return fail(errnoText("tcgetattr"));
     ::cfmakeraw(&tio);
     ::cfsetspeed(&tio, B115200);
-    if (::tcsetattr(slave_, TCSANOW, &tio) != 0)
-        return fail(errnoText("tcsetattr"));
+    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) return fail(errnoText("tcsetattr"));
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     char name[256];
-    if (::ptsname_r(master_, name, sizeof name) != 0)
-        return fail(errnoText("ptsname"));
+    if (::ptsname_r(master_, name, sizeof name) != 0) return fail(errnoText("ptsname"));
     portPath_ = QString::fromLocal8Bit(name);
 
     wake_ = ::eventfd(0, EFD_CLOEXEC);
-    if (wake_ < 0)
-        return fail(errnoText("eventfd"));
+    if (wake_ < 0) return fail(errnoText("eventfd"));
 
     if (!options.linkPath.isEmpty()) {
         // Never replace a file that is already there: the path was given by the user.
@@ -128,13 +120,11 @@ bool SimulatedAdapter::stop()
     closeFd(wake_);
     if (!linkPath_.isEmpty()) {
         // Only the link this run made; someone may have put something else there meanwhile.
-        if (QFile::symLinkTarget(linkPath_) == portPath_)
-            QFile::remove(linkPath_);
+        if (QFile::symLinkTarget(linkPath_) == portPath_) QFile::remove(linkPath_);
         linkPath_.clear();
     }
     trafficLog_.reset();
-    if (filesWritten_ || !sim_)
-        return true;
+    if (filesWritten_ || !sim_) return true;
     filesWritten_ = true;
     bool ok = writeFile(options_.flashDumpPath, sim_->flash().image(), error_);
     ok = writeFile(options_.chipDumpPath, sim_->chip().memory(), error_) && ok;
@@ -174,8 +164,7 @@ bool SimulatedAdapter::waitUntilHostRead(const std::function<qint64()>& nowNs)
     const qint64 deadline = nowNs() + 1'000'000'000;
     for (;;) {
         pollfd wake{wake_, POLLIN, 0};
-        if (::poll(&wake, 1, 5) > 0)
-            return false;
+        if (::poll(&wake, 1, 5) > 0) return false;
         int queued = 0;
         if (::ioctl(slave_, TIOCINQ, &queued) != 0 || queued <= 0 || nowNs() >= deadline)
             return true;
@@ -190,8 +179,8 @@ void SimulatedAdapter::serve()
     using Clock = std::chrono::steady_clock;
     const Clock::time_point epoch = Clock::now();
     const auto nowNs = [epoch] {
-        return qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - epoch)
-                          .count());
+        return qint64(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - epoch).count());
     };
 
     QByteArray pending;  // due bytes the terminal has not taken yet
@@ -204,12 +193,9 @@ void SimulatedAdapter::serve()
             pending += sim_->takeDue(nowNs());
             while (!pending.isEmpty()) {
                 const ssize_t n = ::write(master_, pending.constData(), size_t(pending.size()));
-                if (n > 0)
-                    pending.remove(0, n);
-                else if (n < 0 && errno == EINTR)
-                    continue;
-                else
-                    break;  // the host's side is full: wait until there is room
+                if (n > 0) pending.remove(0, n);
+                else if (n < 0 && errno == EINTR) continue;
+                else break;  // the host's side is full: wait until there is room
             }
             hangup = pending.isEmpty() && sim_->hangupDue();
             due = sim_->nextRelease();
@@ -217,13 +203,11 @@ void SimulatedAdapter::serve()
         if (hangup) {
             // The answers before the hang-up count as delivered, and closing the terminal
             // discards whatever the host has not read yet.
-            if (!waitUntilHostRead(nowNs))
-                break;  // stop() came first
+            if (!waitUntilHostRead(nowNs)) break;  // stop() came first
             // Both sides go: the host's reads and writes fail as with an unplugged cable.
             closeTerminal();
             running_ = false;
-            if (onHangup_)
-                onHangup_();
+            if (onHangup_) onHangup_();
             return;
         }
 
@@ -239,12 +223,10 @@ void SimulatedAdapter::serve()
             wait = &timeout;
         }
         if (::ppoll(fds, 2, wait, nullptr) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             break;
         }
-        if (fds[1].revents)
-            break;
+        if (fds[1].revents) break;
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n > 0) {

@@ -56,17 +56,17 @@ private:
     bool fail(const QString& message);
 
     SimOptions options_;
-    std::unique_ptr<AdapterSim> sim_;   //!< guarded by mutex_ while the service runs
+    std::unique_ptr<AdapterSim> sim_;  //!< guarded by mutex_ while the service runs
     std::unique_ptr<QFile> trafficLog_;
     mutable std::mutex mutex_;
     std::thread thread_;
     std::atomic<bool> running_ = false;
     std::function<void()> onHangup_;
     QString portPath_;
-    QString linkPath_;                  //!< the link this object made, removed at stop
+    QString linkPath_;  //!< the link this object made, removed at stop
     QString error_;
     int master_ = -1;
-    int slave_ = -1;                    //!< held open so the host may close and reopen its side
-    int wake_ = -1;                     //!< eventfd: stop() wakes the service's poll with it
-    bool filesWritten_ = true;          //!< the files of the last run are out
+    int slave_ = -1;            //!< held open so the host may close and reopen its side
+    int wake_ = -1;             //!< eventfd: stop() wakes the service's poll with it
+    bool filesWritten_ = true;  //!< the files of the last run are out
 };
