@@ -28,8 +28,6 @@ CommandLink::CommandLink(AdapterLink& link, QObject* parent) : QObject(parent), 
 
 QString CommandLink::shownCommand(const QString& text) { return serial::shownCommand(text); }
 
-QString CommandLink::filterControl(const QString& text) { return AdapterLink::filterControl(text); }
-
 void CommandLink::onFrame(const QString& body)
 {
     emit rxText(QStringLiteral("!") + body + QStringLiteral("[cr]"));

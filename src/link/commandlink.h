@@ -49,8 +49,6 @@ public:
     // The command as the transmit box shows it: a final CR LF, CR or LF made visible as
     // "[nl]", "[cr]" or "[lf]".
     static QString shownCommand(const QString& text);
-    // text without its control characters other than CR.
-    static QString filterControl(const QString& text);
 
 signals:
     void txText(const QString& text);  //!< the transmit box's new text

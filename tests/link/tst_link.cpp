@@ -301,7 +301,7 @@ private slots:
         for (int c = 0; c < 256; ++c) all += QChar(c);
         QString expected = QStringLiteral("\r");
         for (int c = 32; c < 256; ++c) expected += QChar(c);
-        QCOMPARE(CommandLink::filterControl(all), expected);
+        QCOMPARE(AdapterLink::filterControl(all), expected);
     }
     void portNamesInNaturalOrder()
     {
