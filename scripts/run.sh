@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DEEPROG_TESTS=OFF >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DEEPROG_TESTS=OFF -DEEPROG_BENCH=OFF >/dev/null
 cmake --build build/release -j"$(nproc)"
 if [ $# -eq 0 ]; then set -- --simulate; fi
 exec build/release/src/app/eeprom-programmer "$@"

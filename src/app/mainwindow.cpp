@@ -315,6 +315,7 @@ void MainWindow::bindSession()
 
     // Reports are shown as they come, so "busy until the report has been answered" holds.
     connect(&session_->link(), &AdapterLink::failed, this, &MainWindow::showReport);
+    connect(ports_, &PortListBinder::hint, this, &MainWindow::showReport);
     CommandLink& commands = session_->commands();
     connect(&commands, &CommandLink::failed, this, &MainWindow::showReport);
     connect(&commands, &CommandLink::txText, this,

@@ -60,8 +60,9 @@ VorqBLCForm::VorqBLCForm(QWidget* parent)
             &VorqBLCForm::errorLineAdded);
     connect(controller_.get(), &BootLoaderController::beep, this, [] { QApplication::beep(); });
     // Every report of this window keeps the alert's own size.
-    connect(controller_.get(), &BootLoaderController::report, this,
-            [](const Report& report) { dialogs::ShowAlert(report, 0); });
+    const auto show = [](const Report& report) { dialogs::ShowAlert(report, 0); };
+    connect(controller_.get(), &BootLoaderController::report, this, show);
+    connect(ports_, &PortListBinder::hint, this, show);
     connect(showprogress_, &QCheckBox::toggled, controller_.get(),
             &BootLoaderController::setShowProgress);
     connect(runwitherrors_, &QCheckBox::toggled, controller_.get(),

@@ -4,6 +4,7 @@
 #include "apperror.h"
 #include "basicutilities.h"
 #include "portfactory.h"
+#include "serialportcontroller.h"
 #include "timing.h"
 
 #include <QCoreApplication>
@@ -26,15 +27,19 @@ void closeQuietly(PortController& port)
     }
 }
 
-// Opens name; false when it cannot be opened (nothing is reported).
-bool openQuietly(PortController& port, const QString& name, const QString& settings)
+// Opens name; false when it cannot be opened (nothing is reported). A port that exists but
+// refused goes into refused.
+bool openQuietly(PortController& port, const QString& name, const QString& settings,
+                 QList<RefusedPort>* refused)
 {
     try {
         port.ClosePort();
         port.OpenPort(name, settings);
         port.setStatusFlag(false);
         return true;
-    } catch (const AppError&) {
+    } catch (const AppError& e) {
+        if (refused && e.number != errnum::kPortOpenMissing)
+            refused->append({name, e.number, e.description});
         closeQuietly(port);
         return false;
     }
@@ -62,8 +67,28 @@ bool answersPing(PortController& port, const QStringList& ids)
 
 bool scanRunning() { return g_running; }
 
+bool RefusedPort::notPermitted() const { return number == errnum::kPortPermission; }
+
+bool RefusedPort::busy() const { return number == errnum::kPortOpenBusy; }
+
+std::optional<Report> permissionHint(const QList<RefusedPort>& refused)
+{
+    QStringList names;
+    for (const RefusedPort& port : refused) {
+        if (port.notPermitted()) names << port.name;
+    }
+    if (names.isEmpty()) return std::nullopt;
+    return Report::plain(
+        QStringLiteral("Serial port access"),
+        QStringLiteral("No adapter was found. You may not open these serial ports:\r\n%1\r\n\r\n"
+                       "Add yourself to the group that owns them, then log out and in again:\r\n"
+                       "    sudo usermod -aG dialout $USER\r\n"
+                       "(On some distributions the group is uucp.)")
+            .arg(names.join(QStringLiteral("\r\n"))));
+}
+
 void PortScan(QStringList& ports, const QString& expectedIds, QString& settings, int portLimit,
-              const ScanProgress& progress)
+              const ScanProgress& progress, QList<RefusedPort>* refused)
 {
     if (g_running) return;
     g_running = true;
@@ -72,6 +97,7 @@ void PortScan(QStringList& ports, const QString& expectedIds, QString& settings,
     } finish;
 
     ports = QStringList(kPortListSize);
+    if (refused) refused->clear();
 
     QStringList ids;
     if (!expectedIds.isEmpty()) {
@@ -95,7 +121,8 @@ void PortScan(QStringList& ports, const QString& expectedIds, QString& settings,
     int found = 0;
     for (const QString& name : candidatePortNames(portLimit)) {
         if (found + 1 >= kPortListSize) break;
-        if (openQuietly(*port, name, settings) && (ids.isEmpty() || answersPing(*port, ids))) {
+        if (openQuietly(*port, name, settings, refused)
+            && (ids.isEmpty() || answersPing(*port, ids))) {
             ++found;
             ports[found] = name;
             ports[0] = QString::number(found);

@@ -2,10 +2,25 @@
 // Finding the adapter: the scan tries every candidate port (candidatePortNames) with the
 // adapter's ping and lists the ports where one of the expected IDs came back.
 
+#include "report.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+
+// A port that exists but did not open during a scan, and why.
+struct RefusedPort {
+    QString name;
+    qint32 number = 0;  //!< the port component's failure number
+    QString reason;     //!< the system's words for it
+    //! The user may not open the device (not a member of the group that owns it).
+    bool notPermitted() const;
+    //! Another program has the device open.
+    bool busy() const;
+};
 
 // Fills ports (made 1001 entries long): [0] the number of ports found as text, empty when none;
 // [1..n] their names in the order tried. expectedIds holds up to 10 IDs separated by "|"; with
@@ -14,9 +29,14 @@
 // so a window can show that a scan runs; window events are processed throughout. Failures of
 // the port are not reported. A call while another scan runs returns at once and leaves ports
 // as it was.
+// refused, when given, receives the ports that exist but did not open, in the order tried.
 using ScanProgress = std::function<void(bool scanning)>;
 void PortScan(QStringList& ports, const QString& expectedIds, QString& settings, int portLimit,
-              const ScanProgress& progress = {});
+              const ScanProgress& progress = {}, QList<RefusedPort>* refused = nullptr);
+
+// What to tell a user whose scan found nothing while some ports refused them: which ports and
+// how to get the right to open them. Nothing when no port refused for lack of permission.
+std::optional<Report> permissionHint(const QList<RefusedPort>& refused);
 
 // A scan is running (window events processed inside it may try to start another).
 bool scanRunning();

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QWidget>
 
 namespace {
@@ -35,23 +36,40 @@ void PortListBinder::scan(const QString& expectedIds)
     link_.close();
     QStringList ports;
     QString settings = adapter::kPortSettings;
-    PortScan(ports, expectedIds, settings, kPortLimit, scanWindowProgress(window_.frameGeometry()));
+    QList<RefusedPort> refused;
+    PortScan(ports, expectedIds, settings, kPortLimit, scanWindowProgress(window_.frameGeometry()),
+             &refused);
     const int found = ports.value(0).toInt();  // empty: none found
-    fill(ports.mid(1, found));
+    // A listing of every port shows the ones that would not open too, so the user sees them.
+    fill(ports.mid(1, found), expectedIds.isEmpty() ? refused : QList<RefusedPort>());
+    if (found == 0) {
+        if (const std::optional<Report> told = permissionHint(refused)) emit hint(*told);
+    }
 }
 
-void PortListBinder::fill(const QStringList& names)
+void PortListBinder::fill(const QStringList& names, const QList<RefusedPort>& refused)
 {
     const QSignalBlocker blocker(&list_);
     list_.clear();
     list_.addItem(kNoPortEntry);
     int widest = list_.width();
     const QFontMetrics metrics(list_.view()->font());
-    for (const QString& name : names) {
-        list_.addItem(name);
+    const auto add = [&](const QString& text, const QString& name, const QString& tip) {
+        list_.addItem(text, name);
         // Long device paths do not fit the narrow list: the full name shows on hovering.
-        list_.setItemData(list_.count() - 1, name, Qt::ToolTipRole);
-        widest = qMax(widest, metrics.horizontalAdvance(name) + 40);
+        list_.setItemData(list_.count() - 1, tip, Qt::ToolTipRole);
+        widest = qMax(widest, metrics.horizontalAdvance(text) + 40);
+    };
+    for (const QString& name : names) add(name, name, name);
+    for (const RefusedPort& port : refused) {
+        const QString mark = port.notPermitted() ? QStringLiteral("not permitted")
+                             : port.busy()       ? QStringLiteral("in use")
+                                                 : QStringLiteral("does not open");
+        add(QStringLiteral("%1 (%2)").arg(port.name, mark), port.name,
+            QStringLiteral("%1: %2").arg(port.name, port.reason));
+        // Shown, not offered: picking it could only fail.
+        if (auto* model = qobject_cast<QStandardItemModel*>(list_.model()))
+            model->item(list_.count() - 1)->setEnabled(false);
     }
     list_.view()->setMinimumWidth(widest);
     selectNoPort();
@@ -59,9 +77,12 @@ void PortListBinder::fill(const QStringList& names)
 
 void PortListBinder::pick()
 {
-    if (list_.currentIndex() > 0) {
-        link_.open(list_.currentText(),
-                   options_.openSettings ? options_.openSettings() : adapter::kPortSettings);
+    const int index = list_.currentIndex();
+    if (index > 0) {
+        // The entry's port name, when its text carries a mark; otherwise its text.
+        QString name = list_.itemData(index).toString();
+        if (name.isEmpty()) name = list_.itemText(index);
+        link_.open(name, options_.openSettings ? options_.openSettings() : adapter::kPortSettings);
     } else {
         link_.close();
     }

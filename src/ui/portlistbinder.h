@@ -3,7 +3,12 @@
 // "Select..." as entry 0; picking a port opens it through the link, picking "Select..." closes
 // it; a port the link lost shows as "Select..." again. Nothing can be typed into the list and
 // the mouse wheel does not change it: Enter (and, where wanted, Space) rescans, Tab moves on.
-// The main window and the firmware window each bind their list this way.
+// A listing of every port also shows, greyed out, the ports that exist but refused to open,
+// and a scan that found nothing while some port refused for lack of permission hands up a
+// hint for the user. The main window and the firmware window each bind their list this way.
+
+#include "portscan.h"
+#include "report.h"
 
 #include <QObject>
 #include <QString>
@@ -40,11 +45,16 @@ public:
     //! "Select..." chosen and the port closed.
     void selectNoPort();
 
+signals:
+    //! The scan found no port to use and some ports refused for lack of permission.
+    void hint(const Report& report);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void fill(const QStringList& names);
+    //! names: the ports found; refused: shown (not selectable) after them, when given.
+    void fill(const QStringList& names, const QList<RefusedPort>& refused);
     //! The list shows "Select..." for a port already closed, without running the pick.
     void showNoPort();
 
