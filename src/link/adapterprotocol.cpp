@@ -227,13 +227,17 @@ void AdapterProtocol::reportEnd(Direction direction, int chunkSize)
         const i2c::NotAcknowledged& n = refused_->byte;
         const QString where = util::hex_fixed(refused_->address, 5);
         const QString device = editor_.device()->name();
+        // A chip that refused a data byte may still write the bytes it took before it.
+        const QString notMoved =
+            direction == Direction::Write && !n.control
+                ? QStringLiteral("the bytes from there on may not have reached the chip")
+                : QString::fromLatin1(kNotMoved[d]);
         if (n.control) {
             message = QStringLiteral("%1: no chip answered to control byte %2 (chunk at address "
                                      "0x%3). Nothing more was sent; %4.\r\n\r\nCheck that the "
                                      "chip is seated, that it is a %5 as the device list says, "
                                      "and that its address pins A2..A0 are tied low.")
-                          .arg(operation, util::hex_fixed(n.byte, 2), where,
-                               QString::fromLatin1(kNotMoved[d]), device);
+                          .arg(operation, util::hex_fixed(n.byte, 2), where, notMoved, device);
         } else {
             message = QStringLiteral("%1: the chip did not acknowledge byte %2 sent (%3) of the "
                                      "chunk at address 0x%4. Nothing more was sent; %5.\r\n\r\n"
@@ -241,8 +245,7 @@ void AdapterProtocol::reportEnd(Direction direction, int chunkSize)
                                      "device list says.")
                           .arg(operation)
                           .arg(n.send)
-                          .arg(util::hex_fixed(n.byte, 2), where, QString::fromLatin1(kNotMoved[d]),
-                               device);
+                          .arg(util::hex_fixed(n.byte, 2), where, notMoved, device);
         }
         if (missing > 0) {
             message += QStringLiteral("\r\n\r\nBefore that, %1 chunk(s) were not answered; the "

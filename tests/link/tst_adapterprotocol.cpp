@@ -287,6 +287,12 @@ void TestAdapterProtocol::chipRefusesAByte_data()
            "address 0x00800. Nothing more was sent; the bytes from there on were not compared "
            "with the chip.\r\n\r\nCheck that the chip is seated and that it is a 24AA32 as "
            "the device list says.";
+    QTest::newRow("24AA32 write, data byte refused")
+        << "24AA32" << Op::Write << 0x100 << "!001001A001010100N4CP\r" << -1 << "256"
+        << "Write error|Write: the chip did not acknowledge byte 4 sent (4C) of the chunk at "
+           "address 0x00100. Nothing more was sent; the bytes from there on may not have reached "
+           "the chip.\r\n\r\nCheck that the chip is seated and that it is a 24AA32 as the "
+           "device list says.";
 }
 
 // The adapter's answer that the chip did not acknowledge a byte stores nothing, ends the
