@@ -17,9 +17,6 @@ struct DeviceInfo {
     //! 256-byte pages the page selector offers; a device below 256 bytes still shows one page.
     constexpr int pages() const { return size < 256 ? 1 : size / 256; }
     constexpr int pageMax() const { return pages() - 1; }
-    //! Read, Verify and Write reach devices with one address byte, whose block number rides in
-    //! the control byte; the two-byte devices are kept for editing and files.
-    constexpr bool hasTransfers() const { return addressBytes == 1; }
 };
 
 inline constexpr std::array<DeviceInfo, 8> kDeviceCatalogue{{

@@ -29,8 +29,6 @@ public:
     int device_size() const { return device_size_; }
     //! The selected device; nullptr until one is selected.
     const DeviceInfo* device() const { return device_; }
-    //! Whether Read, Verify and Write may move data for the selected device.
-    bool hasTransfers() const { return device_ && device_->hasTransfers(); }
 
     int page() const { return page_; }
     int pageMax() const { return page_max_; }

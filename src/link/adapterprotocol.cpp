@@ -17,11 +17,6 @@ constexpr double kAnswerTimeLimit = 1.0;  // seconds per command
 // Names of the transfers, in the order of AdapterProtocol::Direction.
 const char* const kOperation[] = {"Read", "Verify", "Write"};
 
-QString deviceName(const DeviceInfo* device)
-{
-    return device ? device->name() : QStringLiteral("selected device");
-}
-
 }  // namespace
 
 AdapterProtocol::AdapterProtocol(ImageEditor& editor, CommandLink& link, TransferGuard& guard,
@@ -46,7 +41,7 @@ void AdapterProtocol::RstQuery() { link_.ComWrite(adapter::kResetCause + adapter
 
 void AdapterProtocol::RstForce() { link_.ComWrite(adapter::kReset + adapter::kCr, 10); }
 
-bool AdapterProtocol::mayStart(Direction direction)
+bool AdapterProtocol::mayStart()
 {
     if (guard_.running()) {
         // A click that arrived while window events ran inside the transfer.
@@ -58,13 +53,9 @@ bool AdapterProtocol::mayStart(Direction direction)
         emit beep();
         return false;
     }
-    if (!editor_.hasTransfers()) {
-        emit report(Report::plain(
-            QString::fromLatin1(kOperation[static_cast<int>(direction)]),
-            QStringLiteral("The %1 cannot be read, verified or written through the adapter: "
-                           "its commands reach devices of up to 2048 bytes only. Nothing was "
-                           "sent.\r\n\r\nThe image can still be edited, saved and loaded.")
-                .arg(deviceName(editor_.device()))));
+    if (!editor_.device()) {
+        // Only before the device list has made its first choice: there is nothing to move.
+        emit beep();
         return false;
     }
     return true;
@@ -94,7 +85,7 @@ void AdapterProtocol::sendChunk(Chunk& chunk, int answerChars)
 
 void AdapterProtocol::transfer(Direction direction)
 {
-    if (!mayStart(direction)) return;
+    if (!mayStart()) return;
 
     // The guard is held until the report below has been answered, so that no second transfer
     // starts from inside the alert's event loop.
@@ -113,6 +104,7 @@ void AdapterProtocol::transfer(Direction direction)
     port_lost_ = false;
     damaged_ = 0;
     first_damage_.clear();
+    refused_.reset();
     if (writing) editor_.buffer_sync();
     else verify_mode_ = direction == Direction::Verify ? -1 : 0;
     setBytecounter(0);
@@ -135,7 +127,9 @@ void AdapterProtocol::transfer(Direction direction)
 
     prepare();
     for (Chunk& chunk : chunks_) {
-        if (stopRequested()) break;
+        // After a byte the chip did not acknowledge nothing more is sent: the chunks behind it
+        // would meet the same missing chip.
+        if (stopRequested() || refused_) break;
         transfer_state_ = writing ? 2 : 1;
         sendChunk(chunk, answerChars);
         if (writing) QCoreApplication::processEvents();
@@ -150,7 +144,7 @@ void AdapterProtocol::transfer(Direction direction)
         if (direction == Direction::Verify)
             editor_.setErrorsText(QString::number(editor_.countDifferences()));
     }
-    if (!guard_.abortRequested() && !port_lost_) reportUnanswered(direction, chunkSize);
+    if (!guard_.abortRequested() && !port_lost_) reportEnd(direction, chunkSize);
 }
 
 void AdapterProtocol::setBytecounter(int value)
@@ -173,6 +167,12 @@ bool AdapterProtocol::takeChunkAnswer(const QString& body)
     // Between chunks nothing is in flight: a late or repeated answer belongs to no one.
     if (!in_flight_ || in_flight_->answered) return false;
     const i2c::Answer answer = i2c::parseAnswer(in_flight_->script, body);
+    if (answer.notAcknowledged) {
+        // The chunk is answered, with nothing to store: the adapter gave the script up.
+        in_flight_->answered = true;
+        refused_ = Refusal{in_flight_->address, *answer.notAcknowledged};
+        return true;
+    }
     if (!answer.ok) {
         // An answer to an earlier chunk, or a damaged one: set aside, the chunk waits on.
         if (damaged_++ == 0) first_damage_ = answer.problem;
@@ -197,30 +197,71 @@ bool AdapterProtocol::takeChunkAnswer(const QString& body)
     return true;
 }
 
-void AdapterProtocol::reportUnanswered(Direction direction, int chunkSize)
+void AdapterProtocol::reportEnd(Direction direction, int chunkSize)
 {
-    const auto total = int(chunks_.size());
+    const int d = static_cast<int>(direction);
+    const QString operation = QString::fromLatin1(kOperation[d]);
+    // Chunks behind a refused one were never sent; they are covered by the refusal's report.
+    const int sent = refused_ ? refused_->address / chunkSize : int(chunks_.size());
     int missing = 0;
     int first = -1;
-    for (int i = 0; i < total; ++i) {
-        if (chunks_[i].answered) continue;
+    for (int i = 0; i < sent; ++i) {
+        if (chunks_[std::size_t(i)].answered) continue;
         if (first < 0) first = i;
         ++missing;
     }
-    if (missing == 0) return;
+    if (missing == 0 && !refused_) return;
 
     static const char* const kConsequence[] = {
         "The image holds its old bytes there.",
         "Those bytes were not compared with the chip.",
         "Those bytes may not have reached the chip.",
     };
-    const int d = static_cast<int>(direction);
-    QString message =
-        QStringLiteral("%1: %2 of %3 chunks were not answered; the first at address 0x%4. %5")
-            .arg(QString::fromLatin1(kOperation[d]))
-            .arg(missing)
-            .arg(total)
-            .arg(util::hex_fixed(first * chunkSize, 5), QString::fromLatin1(kConsequence[d]));
+    static const char* const kNotMoved[] = {
+        "the image holds its old bytes from there on",
+        "the bytes from there on were not compared with the chip",
+        "the bytes from there on were not written",
+    };
+    QString message;
+    if (refused_) {
+        const i2c::NotAcknowledged& n = refused_->byte;
+        const QString where = util::hex_fixed(refused_->address, 5);
+        const QString device = editor_.device()->name();
+        // A chip that refused a data byte may still write the bytes it took before it.
+        const QString notMoved =
+            direction == Direction::Write && !n.control
+                ? QStringLiteral("the bytes from there on may not have reached the chip")
+                : QString::fromLatin1(kNotMoved[d]);
+        if (n.control) {
+            message = QStringLiteral("%1: no chip answered to control byte %2 (chunk at address "
+                                     "0x%3). Nothing more was sent; %4.\r\n\r\nCheck that the "
+                                     "chip is seated, that it is a %5 as the device list says, "
+                                     "and that its address pins A2..A0 are tied low.")
+                          .arg(operation, util::hex_fixed(n.byte, 2), where, notMoved, device);
+        } else {
+            message = QStringLiteral("%1: the chip did not acknowledge byte %2 sent (%3) of the "
+                                     "chunk at address 0x%4. Nothing more was sent; %5.\r\n\r\n"
+                                     "Check that the chip is seated and that it is a %6 as the "
+                                     "device list says.")
+                          .arg(operation)
+                          .arg(n.send)
+                          .arg(util::hex_fixed(n.byte, 2), where, notMoved, device);
+        }
+        if (missing > 0) {
+            message += QStringLiteral("\r\n\r\nBefore that, %1 chunk(s) were not answered; the "
+                                      "first at address 0x%2. %3")
+                           .arg(missing)
+                           .arg(util::hex_fixed(first * chunkSize, 5),
+                                QString::fromLatin1(kConsequence[d]));
+        }
+    } else {
+        message =
+            QStringLiteral("%1: %2 of %3 chunks were not answered; the first at address 0x%4. %5")
+                .arg(operation)
+                .arg(missing)
+                .arg(int(chunks_.size()))
+                .arg(util::hex_fixed(first * chunkSize, 5), QString::fromLatin1(kConsequence[d]));
+    }
     if (damaged_ > 0) {
         message +=
             QStringLiteral("\r\n\r\n%1 answer(s) did not match the command in flight and were "
@@ -228,6 +269,5 @@ void AdapterProtocol::reportUnanswered(Direction direction, int chunkSize)
                 .arg(damaged_)
                 .arg(first_damage_);
     }
-    emit report(
-        Report::plain(QString::fromLatin1(kOperation[d]) + QStringLiteral(" error"), message));
+    emit report(Report::plain(operation + QStringLiteral(" error"), message));
 }

@@ -3,7 +3,8 @@
 // adapter in 16-byte read scripts and 8-byte write scripts laid out from the device catalogue;
 // Ping, Rst? and Rst! send single commands. process() takes each answer frame: the answer to
 // the chunk in flight is checked against that chunk's script, and only an answer that checks
-// stores or counts anything.
+// stores or counts anything. An answer saying the chip did not acknowledge a byte (no chip at
+// the address) ends the transfer: nothing more is sent, and one report says what to check.
 //
 // Needs no widget: the window binds the "Bytes I/O" box to bytecounterChanged(), turns beep()
 // into the system beep and report() into an alert; the transfer guard says what else may run.
@@ -64,14 +65,22 @@ private:
         bool answered = false;
     };
 
+    //! A chunk the adapter gave up because the chip did not acknowledge a byte of it.
+    struct Refusal {
+        int address = 0;
+        i2c::NotAcknowledged byte;
+    };
+
     void transfer(Direction direction);
-    bool mayStart(Direction direction);
+    bool mayStart();
     void prepare();
     bool stopRequested() const;
     void setBytecounter(int value);
     void sendChunk(Chunk& chunk, int answerChars);
     bool takeChunkAnswer(const QString& body);
-    void reportUnanswered(Direction direction, int chunkSize);
+    //! One report for the transfer: a chunk the chip refused, chunks not answered and answers
+    //! that did not check; nothing when every chunk was answered.
+    void reportEnd(Direction direction, int chunkSize);
 
     ImageEditor& editor_;
     CommandLink& link_;
@@ -81,9 +90,10 @@ private:
     qint16 verify_mode_ = 0;
     int bytecounter_ = 0;
 
-    bool port_lost_ = false;      //!< the link lost its port during this transfer
-    std::vector<Chunk> chunks_;   //!< the running transfer's chunks, in address order
-    Chunk* in_flight_ = nullptr;  //!< the chunk whose answer is awaited
-    int damaged_ = 0;             //!< answers to a chunk in flight that did not check
-    QString first_damage_;        //!< what was wrong with the first of them
+    bool port_lost_ = false;          //!< the link lost its port during this transfer
+    std::vector<Chunk> chunks_;       //!< the running transfer's chunks, in address order
+    Chunk* in_flight_ = nullptr;      //!< the chunk whose answer is awaited
+    int damaged_ = 0;                 //!< answers to a chunk in flight that did not check
+    QString first_damage_;            //!< what was wrong with the first of them
+    std::optional<Refusal> refused_;  //!< the chip refused a byte: the transfer ends there
 };

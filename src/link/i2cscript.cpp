@@ -9,6 +9,7 @@ namespace {
 constexpr char16_t kDigits[] = u"0123456789ABCDEF";
 constexpr QChar kRepeatedStart = u'R';
 constexpr QChar kStopEcho = u'P';
+constexpr QChar kNotAcknowledged = u'N';
 
 void appendHex(QString& text, quint8 byte)
 {
@@ -40,7 +41,7 @@ QString byteText(quint8 byte)
     return t;
 }
 
-Answer fail(QString problem) { return {false, {}, std::move(problem)}; }
+Answer fail(QString problem) { return {false, {}, std::move(problem), std::nullopt}; }
 
 quint8 controlByte(int addressBytes, int address, bool reading)
 {
@@ -128,26 +129,30 @@ int Script::answerLength() const
     return n;
 }
 
-Answer parseAnswer(const Script& script, QStringView body)
+namespace {
+
+// Walks body along the script's echoes from its code on. A body shorter than the script's
+// answer is read only as far as it goes, so that the answer that a byte was not acknowledged
+// is recognised; any other problem of such a body is left to the caller's length message.
+Answer walkAnswer(const Script& script, QStringView body)
 {
-    const int expected = script.answerLength();
-    if (body.size() != expected) {
-        return fail(QStringLiteral("the answer has %1 characters where %2 belong")
-                        .arg(body.size())
-                        .arg(expected));
-    }
+    if (body.size() < 4) return fail(QStringLiteral("the answer is cut short"));
     if (body.left(4).compare(adapter::kScriptAnswer, Qt::CaseInsensitive) != 0)
         return fail(QStringLiteral("the answer starts \"%1\", not \"0010\"").arg(body.left(4)));
 
+    const auto fits = [&body](qsizetype at, qsizetype n) { return at + n <= body.size(); };
+    const QString cut = QStringLiteral("the answer is cut short");
     Answer answer;
     answer.bytes.reserve(script.readCount());
     qsizetype at = 4;
     bool held = false;
+    bool control = false;  // the next byte sent is a control byte
     int sent = 0;
     for (const Script::Step& s : script.steps()) {
         switch (s.op) {
         case Script::Op::Start:
             if (held) {
+                if (!fits(at, 1)) return fail(cut);
                 if (body[at] != kRepeatedStart)
                     return fail(
                         QStringLiteral("\"%1\" stands where the repeated start's \"R\" belongs")
@@ -155,20 +160,32 @@ Answer parseAnswer(const Script& script, QStringView body)
                 ++at;
             }
             held = true;
+            control = true;
             break;
         case Script::Op::Send: {
             ++sent;
-            const int echoed = hexByte(body, at + 2);
-            if (body.mid(at, 2) != u"01" || echoed != s.byte) {
+            if (!fits(at, 4)) return fail(cut);
+            if (body[at] == kNotAcknowledged && hexByte(body, at + 1) == s.byte
+                && body[at + 3] == kStopEcho && at + 4 == body.size()) {
+                Answer refused = fail(QStringLiteral("the chip did not acknowledge byte %1 sent "
+                                                     "(%2)")
+                                          .arg(sent)
+                                          .arg(byteText(s.byte)));
+                refused.notAcknowledged = NotAcknowledged{sent, s.byte, control};
+                return refused;
+            }
+            if (body.mid(at, 2) != u"01" || hexByte(body, at + 2) != s.byte) {
                 return fail(QStringLiteral("byte %1 sent was %2, the answer echoes \"%3\"")
                                 .arg(sent)
                                 .arg(byteText(s.byte), body.mid(at, 4)));
             }
             at += 4;
+            control = false;
             break;
         }
         case Script::Op::ReadAck:
         case Script::Op::ReadLast: {
+            if (!fits(at, 4)) return fail(cut);
             const QStringView code = s.op == Script::Op::ReadAck ? u"02" : u"03";
             const int value = hexByte(body, at + 2);
             if (body.mid(at, 2) != code || value < 0) {
@@ -182,6 +199,7 @@ Answer parseAnswer(const Script& script, QStringView body)
             break;
         }
         case Script::Op::Stop:
+            if (!fits(at, 1)) return fail(cut);
             if (body[at] != kStopEcho)
                 return fail(
                     QStringLiteral("\"%1\" stands where the stop's \"P\" belongs").arg(body[at]));
@@ -190,7 +208,22 @@ Answer parseAnswer(const Script& script, QStringView body)
             break;
         }
     }
+    if (at != body.size()) return fail(QStringLiteral("the answer runs on"));
     answer.ok = true;
+    return answer;
+}
+
+}  // namespace
+
+Answer parseAnswer(const Script& script, QStringView body)
+{
+    const int expected = script.answerLength();
+    Answer answer = walkAnswer(script, body);
+    if (body.size() != expected && !answer.notAcknowledged) {
+        return fail(QStringLiteral("the answer has %1 characters where %2 belong")
+                        .arg(body.size())
+                        .arg(expected));
+    }
     return answer;
 }
 

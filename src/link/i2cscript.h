@@ -9,17 +9,27 @@
 //
 // Answer body (between "!" and CR): "0010", then one echo per operation, in order:
 //   start          nothing when it opens the transfer, "R" when it is a repeated start
-//   send xx        "01" and the byte sent
+//   send xx        "01" and the byte sent, which the chip acknowledged
 //   read           "02" (acknowledged) or "03" (not acknowledged) and the byte read
 //   stop           "P"
 // Hexadecimal digits may come in either letter case. A read chunk at 0x530 of a 24AA16 is
-// answered "0010" "01AA" "0130" "R" "01AB" "02dd" x 15 "03dd" "P": 82 characters.
+// answered "0010" "01AA" "0130" "R" "01AB" "02dd" x 15 "03dd" "P": 82 characters. With two
+// address bytes the address takes one echo more: a read chunk at 0x1230 of a 24AA64 is
+// answered "0010" "01A0" "0112" "0130" "R" "01A1" "02dd" x 15 "03dd" "P": 86 characters.
+//
+// A byte sent that no chip acknowledges ends the script there: the adapter echoes "N" and the
+// byte instead of "01" and the byte, puts a stop on the bus, echoes its "P" and carries out
+// nothing more. When no chip answers to the control byte (none on the bus, or one whose
+// address pins are not those of the control byte) a chunk at address 0 is answered "0010"
+// "NA0" "P"; a chip that refuses a later byte leaves the echoes before it: "0010" "01A0" "N12"
+// "P".
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
+#include <optional>
 #include <vector>
 
 namespace i2c {
@@ -57,14 +67,25 @@ private:
     std::vector<Step> steps_;
 };
 
+//! The byte sent that the chip did not acknowledge, where the adapter gave up the script.
+struct NotAcknowledged {
+    int send = 0;          //!< which byte sent, counted from 1 over the whole script
+    quint8 byte = 0;       //!< the byte itself
+    bool control = false;  //!< a control byte (the first byte after a start): no chip answered
+};
+
 struct Answer {
     bool ok = false;
     QByteArray bytes;  //!< the bytes read, in order, when ok
     QString problem;   //!< when not ok: what is wrong with the body, in plain words
+    //! Set when the body is the adapter's well-formed answer that a byte was not acknowledged:
+    //! the script was not carried out, so ok is false and no byte comes with it.
+    std::optional<NotAcknowledged> notAcknowledged;
 };
 
 //! Checks body against the script it answers: its length, its code, every echo and the
-//! hexadecimal digits of every byte read. Only a body that checks in full yields bytes.
+//! hexadecimal digits of every byte read. Only a body that checks in full yields bytes; a body
+//! that matches the script up to a byte not acknowledged yields notAcknowledged.
 Answer parseAnswer(const Script& script, QStringView body);
 
 // The scripts of whole-chip transfers, for a chip at bus address pins 000. With one address

@@ -28,6 +28,21 @@ inline QByteArray writeChunk(int address, const QByteArray& eight)
     return text + "04";
 }
 
+// The same chunks for the chips with two address bytes: control bytes A0 and A1, the address
+// high byte first. "00101C00" + start, A0, high, low, repeated start, A1, 15 x 02, 03, 04.
+inline QByteArray readChunkWide(int address)
+{
+    return "00101C0001A001" + hex2(address >> 8) + "01" + hex2(address) + "0001A1"
+           + "0202020202020202020202020202020304";
+}
+
+inline QByteArray writeChunkWide(int address, const QByteArray& eight)
+{
+    QByteArray text = "0010190001A001" + hex2(address >> 8) + "01" + hex2(address);
+    for (char b : eight) text += "01" + hex2(quint8(b));
+    return text + "04";
+}
+
 struct ReadAnswer {
     int base = -1;
     QByteArray data;

@@ -500,14 +500,16 @@ void TestAdapterSim::commandLine()
     QVERIFY(help.waitForFinished(kTimeoutMs));
     const QByteArray text = help.readAllStandardOutput();
     QVERIFY(text.contains("READY"));
-    for (const char* option :
-         {"--device",     "--content",   "--fill",       "--pattern",      "--realistic",
-          "--flash-ms",   "--ping-from", "--split",      "--late",         "--drop",
-          "--garble",     "--junk",      "--reject-hex", "--hangup-after", "--traffic-log",
-          "--flash-dump", "--chip-dump", "--stats",      "--link",         "--exit-on-stdin-close"})
+    for (const char* option : {"--device",      "--content",      "--fill",
+                               "--pattern",     "--realistic",    "--flash-ms",
+                               "--ping-from",   "--split",        "--late",
+                               "--drop",        "--garble",       "--junk",
+                               "--reject-hex",  "--hangup-after", "--no-chip",
+                               "--traffic-log", "--flash-dump",   "--chip-dump",
+                               "--stats",       "--link",         "--exit-on-stdin-close"})
         QVERIFY2(text.contains(option), option);
 
-    for (const QStringList& bad : {QStringList{"--device", "24AA32"}, QStringList{"--fill", "1FF"},
+    for (const QStringList& bad : {QStringList{"--device", "24AA128"}, QStringList{"--fill", "1FF"},
                                    QStringList{"--drop", "0"}, QStringList{"--reject-hex", "2"},
                                    QStringList{"--fill", "00", "--pattern"}}) {
         QProcess process;

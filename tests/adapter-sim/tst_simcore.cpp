@@ -63,6 +63,10 @@ private slots:
     void framing();
     void readChunkAsHostDecodes_data();
     void readChunkAsHostDecodes();
+    void readChunkTwoAddressBytes_data();
+    void readChunkTwoAddressBytes();
+    void notAcknowledged_data();
+    void notAcknowledged();
     void pageWrite_data();
     void pageWrite();
     void chipBusyDuringWriteCycle();
@@ -194,6 +198,88 @@ void TestSimCore::readChunkAsHostDecodes()
     QCOMPARE(decoded.data.toHex(' '), expected.toHex(' '));
 }
 
+void TestSimCore::readChunkTwoAddressBytes_data()
+{
+    QTest::addColumn<ChipKind>("kind");
+    QTest::addColumn<int>("address");      // as the host sends it
+    QTest::addColumn<int>("chipAddress");  // where the chip really reads from
+
+    QTest::newRow("24AA64 0x1230") << ChipKind::AA64 << 0x1230 << 0x1230;
+    QTest::newRow("24AA64 last chunk") << ChipKind::AA64 << 0x1FF0 << 0x1FF0;
+    QTest::newRow("24AA64 across a 256-byte boundary") << ChipKind::AA64 << 0x0AF8 << 0x0AF8;
+    QTest::newRow("24AA64 wraps at its end") << ChipKind::AA64 << 0x1FF8 << 0x1FF8;
+    QTest::newRow("24AA32 last chunk") << ChipKind::AA32 << 0x0FF0 << 0x0FF0;
+    QTest::newRow("24AA32 ignores the address bits above its size")
+        << ChipKind::AA32 << 0x1230 << 0x0230;
+}
+
+// The answer carries the echo of both address bytes; the data are the chip's from the address.
+void TestSimCore::readChunkTwoAddressBytes()
+{
+    QFETCH(ChipKind, kind);
+    QFETCH(int, address);
+    QFETCH(int, chipAddress);
+    AdapterSim sim(patterned(kind));
+
+    QByteArray expected = "!001001A001" + hex2(address >> 8) + "01" + hex2(address) + "R01A1";
+    const QByteArray data = patternFrom(chipAddress, 16, chipInfo(kind).size);
+    for (int j = 0; j < 16; ++j) expected += (j < 15 ? "02" : "03") + hex2(quint8(data[j]));
+    QCOMPARE(ask(sim, {readChunkWide(address)}), expected + "P\r");
+}
+
+void TestSimCore::notAcknowledged_data()
+{
+    QTest::addColumn<ChipKind>("kind");
+    QTest::addColumn<bool>("noChip");
+    QTest::addColumn<QByteArrayList>("commands");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray read0 = "!001001A001000100R01A1" + [] {
+        QByteArray reads;
+        for (int j = 0; j < 16; ++j)
+            reads += (j < 15 ? "02" : "03") + hex2(SimChip::patternByte(j));
+        return reads;
+    }() + "P\r";
+    // A write of eight bytes to 0x0000 with control byte A2: nothing may reach the chip, and
+    // the next script starts afresh (no repeated start).
+    QByteArray pinsWrite = writeChunkWide(0, QByteArray(8, char(0x11)));
+    pinsWrite.replace(10, 2, "A2");
+    QTest::newRow("24AA64: pins 001 in the control byte")
+        << ChipKind::AA64 << false << QByteArrayList{pinsWrite, readChunkWide(0)}
+        << "!0010NA2P\r" + read0;
+    QByteArray pinsRead = readChunkWide(0x1230);
+    pinsRead.replace(24, 2, "AF");
+    QTest::newRow("24AA64: pins 111 in the read control byte")
+        << ChipKind::AA64 << false << QByteArrayList{pinsRead}
+        << QByteArray("!001001A001120130RNAFP\r");
+    QTest::newRow("24AA16 takes the same bits as its block")
+        << ChipKind::AA16 << false << QByteArrayList{"0010050001A204"}
+        << QByteArray("!001001A2P\r");
+    QTest::newRow("another device code")
+        << ChipKind::AA64 << false << QByteArrayList{"0010050001B004"} << QByteArray("!0010NB0P\r");
+    QTest::newRow("no chip: 24AA02 read")
+        << ChipKind::AA02 << true << QByteArrayList{readChunk(0x40)} << QByteArray("!0010NA0P\r");
+    QTest::newRow("no chip: 24AA64 write")
+        << ChipKind::AA64 << true << QByteArrayList{writeChunkWide(0x0FF8, QByteArray(8, 0))}
+        << QByteArray("!0010NA0P\r");
+}
+
+// A control byte nothing acknowledges ends the script with a stop; the chip keeps its content.
+void TestSimCore::notAcknowledged()
+{
+    QFETCH(ChipKind, kind);
+    QFETCH(bool, noChip);
+    QFETCH(QByteArrayList, commands);
+    QFETCH(QByteArray, expected);
+    SimOptions options = patterned(kind);
+    options.faults.noChip = noChip;
+    AdapterSim sim(options);
+
+    QCOMPARE(ask(sim, commands), expected);
+    QCOMPARE(sim.chip().memory(), patternFrom(0, chipInfo(kind).size, chipInfo(kind).size));
+    QCOMPARE(sim.stats().writeCycles, 0u);
+}
+
 void TestSimCore::pageWrite_data()
 {
     QTest::addColumn<ChipKind>("kind");
@@ -221,6 +307,21 @@ void TestSimCore::pageWrite_data()
     QTest::newRow("address without data writes nothing")
         << ChipKind::AA16 << 0x100 << QByteArray() << true << 0x100
         << QByteArray(".. .. .. .. .. .. .. .. .. .. .. .. .. .. .. ..");
+    QTest::newRow("24AA64 32-byte page wraps")
+        << ChipKind::AA64 << 0x1FFC << QByteArray::fromHex("A0A1A2A3A4A5") << true << 0x1FE0
+        << QByteArray("A4 A5 .. .. .. .. .. .. .. .. .. .. .. .. .. .. "
+                      ".. .. .. .. .. .. .. .. .. .. .. .. A0 A1 A2 A3");
+    QByteArray page;
+    QByteArray cells;
+    for (int j = 0; j < 32; ++j) {
+        page += char(0xC0 + j);
+        cells += (j ? " " : "") + hex2(0xC0 + j);
+    }
+    QTest::newRow("24AA32 takes a whole page of 32")
+        << ChipKind::AA32 << 0x0FE0 << page << true << 0x0FE0 << cells;
+    QTest::newRow("24AA32 aligned 8-byte chunk at 0x0FF8")
+        << ChipKind::AA32 << 0x0FF8 << QByteArray::fromHex("0001020304050607") << true << 0x0FF8
+        << QByteArray("00 01 02 03 04 05 06 07");
 }
 
 void TestSimCore::pageWrite()
@@ -241,7 +342,12 @@ void TestSimCore::pageWrite()
     }
 
     chip.start();
-    QVERIFY(chip.write(quint8(0xA0 | (address >> 7 & 0x0E)), 0));
+    if (chip.info().addressBytes == 2) {
+        QVERIFY(chip.write(0xA0, 0));
+        QVERIFY(chip.write(quint8(address >> 8), 0));
+    } else {
+        QVERIFY(chip.write(quint8(0xA0 | (address >> 7 & 0x0E)), 0));
+    }
     QVERIFY(chip.write(quint8(address), 0));
     for (char b : data) QVERIFY(chip.write(quint8(b), 0));
     if (stop) {

@@ -44,15 +44,15 @@ void TestImageEditor::catalogue_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("pages");
-    QTest::addColumn<bool>("transfers");
-    QTest::newRow("24AA00") << 0 << "24AA00" << 16 << 1 << true;
-    QTest::newRow("24AA01") << 1 << "24AA01" << 128 << 1 << true;
-    QTest::newRow("24AA02") << 2 << "24AA02" << 256 << 1 << true;
-    QTest::newRow("24AA04") << 3 << "24AA04" << 512 << 2 << true;
-    QTest::newRow("24AA08") << 4 << "24AA08" << 1024 << 4 << true;
-    QTest::newRow("24AA16") << 5 << "24AA16" << 2048 << 8 << true;
-    QTest::newRow("24AA32") << 6 << "24AA32" << 4096 << 16 << false;
-    QTest::newRow("24AA64") << 7 << "24AA64" << 8192 << 32 << false;
+    QTest::addColumn<int>("addressBytes");
+    QTest::newRow("24AA00") << 0 << "24AA00" << 16 << 1 << 1;
+    QTest::newRow("24AA01") << 1 << "24AA01" << 128 << 1 << 1;
+    QTest::newRow("24AA02") << 2 << "24AA02" << 256 << 1 << 1;
+    QTest::newRow("24AA04") << 3 << "24AA04" << 512 << 2 << 1;
+    QTest::newRow("24AA08") << 4 << "24AA08" << 1024 << 4 << 1;
+    QTest::newRow("24AA16") << 5 << "24AA16" << 2048 << 8 << 1;
+    QTest::newRow("24AA32") << 6 << "24AA32" << 4096 << 16 << 2;
+    QTest::newRow("24AA64") << 7 << "24AA64" << 8192 << 32 << 2;
 }
 
 void TestImageEditor::catalogue()
@@ -61,14 +61,14 @@ void TestImageEditor::catalogue()
     QFETCH(QString, text);
     QFETCH(int, size);
     QFETCH(int, pages);
-    QFETCH(bool, transfers);
+    QFETCH(int, addressBytes);
 
     const DeviceInfo& device = kDeviceCatalogue.at(index);
     QCOMPARE(device.name(), text);
     QCOMPARE(device.size, size);
     QCOMPARE(device.pages(), pages);
     QCOMPARE(device.pageMax(), pages - 1);
-    QCOMPARE(device.hasTransfers(), transfers);
+    QCOMPARE(device.addressBytes, addressBytes);
     QCOMPARE(findDevice(text.toLower()), &device);
     // The lookup is by the lower-case name only.
     QCOMPARE(findDevice(text), nullptr);

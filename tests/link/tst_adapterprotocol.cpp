@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -31,16 +32,17 @@ QString hex2(int value)
 quint8 patternByte(int address) { return quint8((address & 0xFF) + 0x3B * (address >> 8) + 0x11); }
 
 // A chip behind a fake adapter: answers the preparation, read and write scripts the way the
-// adapter does ("!0010" and one echo per operation after the first start).
+// adapter does ("!0010" and one echo per operation after the first start), for chips with one
+// address byte (block number in the control byte) or two (high byte first).
 struct FakeAdapter {
-    std::vector<quint8> chip = std::vector<quint8>(2048, 0xFF);
+    std::vector<quint8> chip = std::vector<quint8>(8192, 0xFF);
+    int addressBytes = 1;
     // Called with each chunk's address; returns the answer to send instead (empty: none).
     std::function<QString(int address, const QString& answer)> shape;
 
-    static int chunkAddress(const QString& command)
+    int hexAt(const QString& command, int at) const
     {
-        const int control = command.mid(11, 2).toInt(nullptr, 16);
-        return ((control & 0x0E) / 2) * 256 + command.mid(15, 2).toInt(nullptr, 16);
+        return command.mid(at, 2).toInt(nullptr, 16);
     }
 
     QString answer(const QString& command)
@@ -48,20 +50,23 @@ struct FakeAdapter {
         if (command == QLatin1String("$0017\r")) return QStringLiteral("!0017\r");
         if (command == QLatin1String("$001004720664\r")) return QStringLiteral("!0010720664\r");
         if (command.startsWith(QLatin1String("$0000"))) return QStringLiteral("!0000ID01\r");
-        const int a = chunkAddress(command);
-        QString body;
-        if (command.startsWith(QLatin1String("$00101A"))) {
-            body = QStringLiteral("0010") + command.mid(9, 8) + u'R' + command.mid(19, 4);
+        if (!command.startsWith(QLatin1String("$0010"))) return {};
+        // "$0010", length, start, send control byte, a send per address byte: then a repeated
+        // start for a read, data sends for a write.
+        const int a = addressBytes == 1
+                          ? ((hexAt(command, 11) & 0x0E) / 2) * 256 + hexAt(command, 15)
+                          : hexAt(command, 15) * 256 + hexAt(command, 19);
+        const int rest = 13 + 4 * addressBytes;
+        QString body = QStringLiteral("0010") + command.mid(9, rest - 9);
+        if (command.mid(rest, 2) == QLatin1String("00")) {
+            body += u'R' + command.mid(rest + 2, 4);
             for (int j = 0; j < 16; ++j)
                 body += (j < 15 ? QStringLiteral("02") : QStringLiteral("03")) + hex2(chip[a + j]);
-        } else if (command.startsWith(QLatin1String("$001017"))) {
-            body = QStringLiteral("0010") + command.mid(9, 8);
-            for (int j = 0; j < 8; ++j) {
-                chip[a + j] = quint8(command.mid(19 + 4 * j, 2).toInt(nullptr, 16));
-                body += command.mid(17 + 4 * j, 4);
-            }
         } else {
-            return {};
+            for (int j = 0; j < 8; ++j) {
+                chip[a + j] = quint8(hexAt(command, rest + 2 + 4 * j));
+                body += command.mid(rest + 4 * j, 4);
+            }
         }
         const QString whole = QStringLiteral("!") + body + QStringLiteral("P\r");
         return shape ? shape(a, whole) : whole;
@@ -80,6 +85,7 @@ struct Rig {
         commands.setRxProcessor(255);
         link.open(kPort, QStringLiteral("115200,n,8,1"));
         editor.selectDevice(device);
+        adapter.addressBytes = editor.device()->addressBytes;
         QObject::connect(&commands, &CommandLink::rxText, &link,
                          [this](const QString& t) { rxText = t; });
         QObject::connect(&commands, &CommandLink::txText, &link, [this](const QString& t) {
@@ -137,8 +143,8 @@ private slots:
     void transferSendsEveryChunk_data();
     void transferSendsEveryChunk();
     void verifyJudgesWholeDevice();
-    void devicesWithoutTransfers_data();
-    void devicesWithoutTransfers();
+    void chipRefusesAByte_data();
+    void chipRefusesAByte();
     void noPortBeepsAndSendsNothing();
     void answerOutsideReadStoresNothing_data();
     void answerOutsideReadStoresNothing();
@@ -178,6 +184,15 @@ void TestAdapterProtocol::transferSendsEveryChunk_data()
     QTest::newRow("24AA01 write chunk 0x078")
         << "24AA01" << Op::Write << 16 << 0x078
         << "$0010170001A001780189018A018B018C018D018E018F019004\r";
+    QTest::newRow("24AA64 read chunk 0x0000")
+        << "24AA64" << Op::Read << 512 << 0x0000 << "$00101C0001A0010001000001A1" + reads;
+    QTest::newRow("24AA64 read chunk 0x1230: two address bytes")
+        << "24AA64" << Op::Read << 512 << 0x1230 << "$00101C0001A0011201300001A1" + reads;
+    QTest::newRow("24AA64 verify chunk 0x1FF0")
+        << "24AA64" << Op::Verify << 512 << 0x1FF0 << "$00101C0001A0011F01F00001A1" + reads;
+    QTest::newRow("24AA32 write chunk 0x0FF8")
+        << "24AA32" << Op::Write << 512 << 0x0FF8
+        << "$0010190001A0010F01F8017E017F018001810182018301840185" + QStringLiteral("04\r");
 }
 
 void TestAdapterProtocol::transferSendsEveryChunk()
@@ -236,35 +251,84 @@ void TestAdapterProtocol::verifyJudgesWholeDevice()
     QCOMPARE(rig.editor.errorsText(), QStringLiteral("6"));
 }
 
-void TestAdapterProtocol::devicesWithoutTransfers_data()
+void TestAdapterProtocol::chipRefusesAByte_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<Op>("op");
-    QTest::newRow("24AA32 read") << "24AA32" << Op::Read;
-    QTest::newRow("24AA32 write") << "24AA32" << Op::Write;
-    QTest::newRow("24AA64 verify") << "24AA64" << Op::Verify;
+    QTest::addColumn<int>("refusedFrom");  // chunks from this address on are refused
+    QTest::addColumn<QString>("refusal");  // the adapter's answer to them
+    QTest::addColumn<int>("lost");         // a chunk left unanswered; -1: none
+    QTest::addColumn<QString>("bytes");
+    QTest::addColumn<QString>("alert");
+
+    QTest::newRow("24AA02 read, no chip")
+        << "24AA02" << Op::Read << 0 << "!0010NA0P\r" << -1 << "0"
+        << "Read error|Read: no chip answered to control byte A0 (chunk at address 0x00000). "
+           "Nothing more was sent; the image holds its old bytes from there on.\r\n\r\nCheck "
+           "that the chip is seated, that it is a 24AA02 as the device list says, and that its "
+           "address pins A2..A0 are tied low.";
+    QTest::newRow("24AA64 write, no chip")
+        << "24AA64" << Op::Write << 0 << "!0010NA0P\r" << -1 << "0"
+        << "Write error|Write: no chip answered to control byte A0 (chunk at address 0x00000). "
+           "Nothing more was sent; the bytes from there on were not written.\r\n\r\nCheck "
+           "that the chip is seated, that it is a 24AA64 as the device list says, and that its "
+           "address pins A2..A0 are tied low.";
+    // A chip with address pins in a 24AA16 socket answers block 0 only.
+    QTest::newRow("24AA16 read, a chunk lost, then block 1 refused")
+        << "24AA16" << Op::Read << 0x100 << "!0010NA2P\r" << 0x30 << "240"
+        << "Read error|Read: no chip answered to control byte A2 (chunk at address 0x00100). "
+           "Nothing more was sent; the image holds its old bytes from there on.\r\n\r\nCheck "
+           "that the chip is seated, that it is a 24AA16 as the device list says, and that its "
+           "address pins A2..A0 are tied low.\r\n\r\nBefore that, 1 chunk(s) were not "
+           "answered; the first at address 0x00030. The image holds its old bytes there.";
+    QTest::newRow("24AA32 verify, address byte refused")
+        << "24AA32" << Op::Verify << 0x800 << "!001001A0N08P\r" << -1 << "2048"
+        << "Verify error|Verify: the chip did not acknowledge byte 2 sent (08) of the chunk at "
+           "address 0x00800. Nothing more was sent; the bytes from there on were not compared "
+           "with the chip.\r\n\r\nCheck that the chip is seated and that it is a 24AA32 as "
+           "the device list says.";
+    QTest::newRow("24AA32 write, data byte refused")
+        << "24AA32" << Op::Write << 0x100 << "!001001A001010100N4CP\r" << -1 << "256"
+        << "Write error|Write: the chip did not acknowledge byte 4 sent (4C) of the chunk at "
+           "address 0x00100. Nothing more was sent; the bytes from there on may not have reached "
+           "the chip.\r\n\r\nCheck that the chip is seated and that it is a 24AA32 as the "
+           "device list says.";
 }
 
-void TestAdapterProtocol::devicesWithoutTransfers()
+// The adapter's answer that the chip did not acknowledge a byte stores nothing, ends the
+// transfer at that chunk and gives one report that says what to check.
+void TestAdapterProtocol::chipRefusesAByte()
 {
     QFETCH(QString, device);
     QFETCH(Op, op);
+    QFETCH(int, refusedFrom);
+    QFETCH(QString, refusal);
+    QFETCH(int, lost);
+    QFETCH(QString, bytes);
+    QFETCH(QString, alert);
+
     Rig rig(device);
-    rig.editor.image()[100] = 0x12;
+    fillChip(rig.adapter, rig.size());
+    if (op == Op::Write) fillImage(rig.editor, rig.size());
+    rig.adapter.shape = [&](int address, const QString& answer) -> QString {
+        if (address == lost) return {};
+        return address >= refusedFrom ? refusal : answer;
+    };
     const ImageBytes image = rig.editor.image();
-    const ImageBytes chip = rig.editor.chipCopy();
 
     rig.run(op);
 
-    QCOMPARE(rig.port.written(), QStringList());
-    QCOMPARE(rig.reports.size(), 1);
-    QVERIFY2(rig.reports[0].contains(QStringLiteral("The %1 cannot be read, verified or written "
-                                                    "through the adapter")
-                                         .arg(device)),
-             qPrintable(rig.reports[0]));
-    QVERIFY(rig.editor.image() == image);
-    QVERIFY(rig.editor.chipCopy() == chip);
-    QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("0"));
+    QCOMPARE(rig.reports, QStringList{alert});
+    QCOMPARE(rig.protocol.bytecounter(), bytes);
+    const int chunkSize = op == Op::Write ? 8 : 16;
+    QCOMPARE(rig.chunkCommands().size(), refusedFrom / chunkSize + 1);
+    if (op != Op::Write) {
+        QVERIFY(std::equal(image.begin() + refusedFrom, image.end(),
+                           rig.editor.image().begin() + refusedFrom));
+        if (refusedFrom > 0)
+            QCOMPARE(rig.editor.chipCopy()[refusedFrom - 1], patternByte(refusedFrom - 1));
+    }
+    QCOMPARE(rig.protocol.transfer_state(), qint16(0));
     QVERIFY(!rig.guard.running());
 }
 

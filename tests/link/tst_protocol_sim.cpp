@@ -1,6 +1,7 @@
 // The adapter protocol against the simulated adapter on a pseudo-terminal, through the real
-// serial port component: whole-device transfers with address-dependent content, a Verify that
-// finds differences off screen, a dropped answer and a hang-up. The simulator's chip dump is
+// serial port component: whole-device transfers with one and two address bytes and
+// address-dependent content, Verifies that find differences off screen, a missing chip, a
+// dropped answer and a hang-up. The simulator's chip dump is
 // the independent account of what a Write left on the chip. Transfers with realistic timing
 // print their wall time against the simulator's wire time and the CPU time used.
 
@@ -13,8 +14,10 @@
 #include "transferguard.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -40,13 +43,16 @@ private:
 
 // The protocol on the simulator's terminal, every report recorded.
 struct Rig {
-    bool open(const QString& device, const QStringList& simArgs)
+    // simDevice: the chip behind the adapter when it is not the device selected.
+    bool open(const QString& device, const QStringList& simArgs, const QString& simDevice = {})
     {
-        if (!sim.start(QStringList{QStringLiteral("--device"), device} + simArgs)) return false;
+        const QString chip = simDevice.isEmpty() ? device : simDevice;
+        if (!sim.start(QStringList{QStringLiteral("--device"), chip} + simArgs)) return false;
         commands.setRxProcessor(255);
         editor.selectDevice(device);
         QObject::connect(&link, &AdapterLink::portLost, &link, [this] { portLost = true; });
         QObject::connect(&commands, &CommandLink::txText, &link, [this](const QString& t) {
+            ++sent;
             if (portLost) txAfterLoss << t;
         });
         const auto record = [this](const Report& r) { alerts << r.caption + u'|' + r.message; };
@@ -79,6 +85,7 @@ struct Rig {
     TransferGuard guard;
     AdapterProtocol protocol{editor, commands, guard};
     bool portLost = false;
+    int sent = 0;  //!< commands sent, the two preparation commands included
     QStringList txAfterLoss;
     QStringList alerts;  //!< "caption|message" of each report
 };
@@ -91,6 +98,11 @@ private slots:
     void read24AA16();
     void write24AA04();
     void verifyFindsDifferencesOffScreen();
+    void read24AA64();
+    void write24AA32();
+    void verify24AA64FindsDifferenceAt1FF0();
+    void missingChipIsReported_data();
+    void missingChipIsReported();
     void droppedAnswerIsReported();
     void hangUpEndsTransfer();
 };
@@ -143,6 +155,114 @@ void TestProtocolSim::verifyFindsDifferencesOffScreen()
     QVERIFY(rig.editor.image() == image);
     for (int a = 0; a < 2048; ++a) QCOMPARE(rig.editor.chipCopy()[a], simPattern(a));
     QCOMPARE(rig.alerts, QStringList());
+}
+
+void TestProtocolSim::read24AA64()
+{
+    Rig rig;
+    QVERIFY(rig.open(QStringLiteral("24AA64"), {QStringLiteral("--pattern")}));
+    rig.protocol.Read();
+
+    QCOMPARE(rig.sent, 2 + 512);
+    for (int a = 0; a < 8192; ++a) {
+        QCOMPARE(rig.editor.image()[a], simPattern(a));
+        QCOMPARE(rig.editor.chipCopy()[a], simPattern(a));
+    }
+    QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("8192"));
+    QCOMPARE(rig.editor.errorsText(), QStringLiteral("0"));
+    QCOMPARE(rig.alerts, QStringList());
+}
+
+void TestProtocolSim::write24AA32()
+{
+    Rig rig;
+    QVERIFY(rig.open(QStringLiteral("24AA32"), {}));
+    QRandomGenerator random(0x24AA32);
+    QByteArray data(4096, 0);
+    for (char& b : data) b = char(random.bounded(256));
+    for (int a = 0; a < 4096; ++a) rig.editor.image()[a] = quint8(data[a]);
+
+    rig.protocol.Write();
+
+    QCOMPARE(rig.sent, 2 + 512);
+    QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("4096"));
+    QCOMPARE(rig.alerts, QStringList());
+    rig.sim.stop();
+    QCOMPARE(rig.sim.chip().toHex(), data.toHex());
+}
+
+// Page 0 is shown; the one differing byte is on page 31.
+void TestProtocolSim::verify24AA64FindsDifferenceAt1FF0()
+{
+    Rig rig;
+    QVERIFY(rig.open(QStringLiteral("24AA64"), {QStringLiteral("--pattern")}));
+    for (int a = 0; a < 8192; ++a) rig.editor.image()[a] = simPattern(a);
+    rig.editor.image()[0x1FF0] ^= 0x01;
+    const ImageBytes image = rig.editor.image();
+
+    rig.protocol.Verify();
+
+    QCOMPARE(rig.editor.errorsText(), QStringLiteral("1"));
+    QVERIFY(rig.editor.image() == image);
+    QCOMPARE(rig.editor.chipCopy()[0x1FF0], simPattern(0x1FF0));
+    QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("8192"));
+    QCOMPARE(rig.alerts, QStringList());
+}
+
+void TestProtocolSim::missingChipIsReported_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("chip");  // behind the adapter
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<QString>("alert");
+
+    const QString check = QStringLiteral(
+        "\r\n\r\nCheck that the chip is seated, that it is a %1 as the device list says, and "
+        "that its address pins A2..A0 are tied low.");
+    QTest::newRow("24AA64 read, no chip")
+        << "24AA64"
+        << "24AA64" << QStringList{"--no-chip"} << false << 3
+        << "Read error|Read: no chip answered to control byte A0 (chunk at address 0x00000). "
+           "Nothing more was sent; the image holds its old bytes from there on."
+               + check.arg(QStringLiteral("24AA64"));
+    QTest::newRow("24AA02 write, no chip")
+        << "24AA02"
+        << "24AA02" << QStringList{"--no-chip"} << true << 3
+        << "Write error|Write: no chip answered to control byte A0 (chunk at address 0x00000). "
+           "Nothing more was sent; the bytes from there on were not written."
+               + check.arg(QStringLiteral("24AA02"));
+    // The 24AA64's pins are tied low, so it does not answer block 1's control byte.
+    QTest::newRow("24AA16 read of a 24AA64")
+        << "24AA16"
+        << "24AA64" << QStringList{"--pattern"} << false << 2 + 17
+        << "Read error|Read: no chip answered to control byte A2 (chunk at address 0x00100). "
+           "Nothing more was sent; the image holds its old bytes from there on."
+               + check.arg(QStringLiteral("24AA16"));
+}
+
+// No chip answers: one report that says so and what to check, and nothing more is sent.
+void TestProtocolSim::missingChipIsReported()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, chip);
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, write);
+    QFETCH(int, sent);
+    QFETCH(QString, alert);
+
+    Rig rig;
+    QVERIFY(rig.open(device, simArgs, chip));
+    const ImageBytes image = rig.editor.image();
+    if (write) rig.protocol.Write();
+    else rig.protocol.Read();
+
+    QCOMPARE(rig.alerts, QStringList{alert});
+    QCOMPARE(rig.sent, sent);
+    QVERIFY(std::equal(image.begin() + 0x100, image.end(), rig.editor.image().begin() + 0x100));
+    QVERIFY(rig.link.isOpen());
+    QVERIFY(!rig.guard.running());
 }
 
 // Command 86 is the read chunk at 0x530 (after "$0017" and the preparation script).

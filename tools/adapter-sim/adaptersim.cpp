@@ -241,8 +241,16 @@ QByteArray AdapterSim::runScript(QByteArrayView payload, qint64& t)
         case 0x01: {
             const quint8 byte = quint8(s[++i]);
             t += timing.i2cByteNs();
-            chip_.write(byte, t);  // the answer has no place for the acknowledge
             ++stats_.i2cBytes;
+            const bool ack = !options_.faults.noChip && chip_.write(byte, t);
+            if (!ack) {
+                // Not acknowledged: the adapter gives the script up with a stop.
+                t += timing.i2cBitNs();
+                if (chip_.stop(t)) ++stats_.writeCycles;
+                busHeld_ = false;
+                ++stats_.i2cConditions;
+                return echo + 'N' + hexByte(byte) + 'P';
+            }
             echo += "01" + hexByte(byte);
             break;
         }

@@ -61,6 +61,12 @@ private:
     // model's clock and advances by the time the command takes.
     std::optional<QByteArray> application(const QByteArray& body, qint64& t);
     std::optional<QByteArray> bootLoader(const QByteArray& body, qint64& t);
+    // An I2C script (command "10", without its "0010"). The answer follows "0010" with one echo
+    // per operation: nothing for the opening start, "R" for a repeated start, "01" and the
+    // byte for a byte sent and acknowledged, "02" or "03" and the byte for a byte read with or
+    // without acknowledge, "P" for a stop, "72" and its two bytes for the adapter setting. A
+    // byte sent that nothing acknowledges ends the script: "N" and the byte, then a stop on the
+    // bus and its "P"; the rest is not carried out. A malformed script does nothing: "E".
     QByteArray runScript(QByteArrayView payload, qint64& t);
     void waitForChip(qint64& t);
     void resetToApplication();

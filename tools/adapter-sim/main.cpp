@@ -137,6 +137,7 @@ SimOptions readOptions(const QCommandLineParser& parser)
         faults.rejectHex.insert(line, char(parts[1][0].unicode()));
     }
     if (parser.isSet("hangup-after")) faults.hangupAfter = number(parser, "hangup-after", 1);
+    faults.noChip = parser.isSet("no-chip");
 
     options.trafficLogPath = parser.value("traffic-log");
     options.flashDumpPath = parser.value("flash-dump");
@@ -205,6 +206,9 @@ int main(int argc, char* argv[])
          "Fault: close the terminal, as an unplugged cable, once command n is answered; "
          "the program then ends.",
          "n"},
+        {"no-chip",
+         "Fault: no chip on the bus: the adapter answers every script at its first byte sent with "
+         "\"N\", the byte and \"P\" (not acknowledged)."},
         {"traffic-log",
          "Write every frame in and out to this file: seconds, IN/OUT/DROP, the exact bytes "
          "(\\r \\n \\\\ \\xHH escaped), one line each.",

@@ -2,15 +2,19 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
-constexpr std::array<ChipInfo, 6> kChips{{
-    {ChipKind::AA00, "24AA00", 16, 8, 0},
-    {ChipKind::AA01, "24AA01", 128, 8, 0},
-    {ChipKind::AA02, "24AA02", 256, 8, 0},
-    {ChipKind::AA04, "24AA04", 512, 16, 1},
-    {ChipKind::AA08, "24AA08", 1024, 16, 2},
-    {ChipKind::AA16, "24AA16", 2048, 16, 3},
+constexpr std::array<ChipInfo, 8> kChips{{
+    {ChipKind::AA00, "24AA00", 16, 8, 0, 1},
+    {ChipKind::AA01, "24AA01", 128, 8, 0, 1},
+    {ChipKind::AA02, "24AA02", 256, 8, 0, 1},
+    {ChipKind::AA04, "24AA04", 512, 16, 1, 1},
+    {ChipKind::AA08, "24AA08", 1024, 16, 2, 1},
+    {ChipKind::AA16, "24AA16", 2048, 16, 3, 1},
+    {ChipKind::AA32, "24AA32", 4096, 32, 0, 2},
+    {ChipKind::AA64, "24AA64", 8192, 32, 0, 2},
 }};
 
 }  // namespace
@@ -35,12 +39,15 @@ QString chipNames()
 SimChip::SimChip(ChipKind kind, qint64 writeCycleNs)
     : info_(chipInfo(kind)), writeCycleNs_(writeCycleNs), memory_(info_.size, char(0xFF))
 {
+    static_assert(std::all_of(kChips.begin(), kChips.end(),
+                              [](const ChipInfo& c) { return c.pageSize <= kMaxPage; }),
+                  "the page buffer holds the largest page");
     pageData_.fill(-1);
 }
 
 quint8 SimChip::patternByte(int address)
 {
-    // 0x3B is odd, so the eight blocks give eight different values at each low address.
+    // 0x3B is odd, so the 32 blocks of 256 bytes give 32 different values at each low address.
     return quint8((address & 0xFF) + 0x3B * (address >> 8) + 0x5A);
 }
 
@@ -63,6 +70,14 @@ int SimChip::blockBase(quint8 control) const
     return block * 256;
 }
 
+bool SimChip::answersTo(quint8 control) const
+{
+    if ((control & 0xF0) != 0xA0) return false;
+    // Chips with address pins compare them; the others take those bits as block bits or
+    // ignore them.
+    return info_.addressBytes == 1 || ((control >> 1) & 0x07) == kAddressPins;
+}
+
 void SimChip::start()
 {
     // A start before the stop abandons a write: only a stop starts the write cycle.
@@ -76,17 +91,23 @@ bool SimChip::write(quint8 byte, qint64 now)
     switch (state_) {
     case State::Control:
         // During the write cycle the chip ignores its address; that is what the master polls.
-        if (busy(now) || (byte & 0xF0) != 0xA0) {
+        if (busy(now) || !answersTo(byte)) {
             state_ = State::Idle;
             return false;
         }
         if (byte & 1) {
-            pointer_ = wrap(blockBase(byte) | (pointer_ & 0xFF));
+            // A read goes on from the address counter; the block bits replace its block.
+            if (info_.addressBytes == 1) pointer_ = wrap(blockBase(byte) | (pointer_ & 0xFF));
             state_ = State::Reading;
         } else {
             writeBase_ = blockBase(byte);
-            state_ = State::WordAddress;
+            state_ = info_.addressBytes == 1 ? State::WordAddress : State::AddressHigh;
         }
+        return true;
+    case State::AddressHigh:
+        // The address counter changes only once the low byte is in as well.
+        writeBase_ = byte << 8;
+        state_ = State::WordAddress;
         return true;
     case State::WordAddress:
         pointer_ = wrap(writeBase_ | byte);

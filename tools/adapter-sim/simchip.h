@@ -1,6 +1,9 @@
 #pragma once
-// A 24AA serial EEPROM with one address byte, seen from the I2C bus: control byte
-// 1010 b2 b1 b0 r/w, a word address, a page buffer and the write cycle after a stop.
+// A 24AA serial EEPROM seen from the I2C bus: a control byte, a word address, a page buffer
+// and the write cycle after a stop. Up to 2048 bytes the control byte is 1010 b2 b1 b0 r/w,
+// whose block bits pick a 256-byte block, and one address byte follows; from 4096 bytes on it
+// is 1010 A2 A1 A0 r/w, which the chip answers only when A2..A0 match its address pins (tied
+// low: 000), and the address follows as a high and a low byte.
 
 #include <QByteArray>
 #include <QString>
@@ -8,14 +11,15 @@
 #include <array>
 #include <optional>
 
-enum class ChipKind { AA00, AA01, AA02, AA04, AA08, AA16 };
+enum class ChipKind { AA00, AA01, AA02, AA04, AA08, AA16, AA32, AA64 };
 
 struct ChipInfo {
     ChipKind kind;
     const char* name;
-    int size;       //!< bytes
-    int pageSize;   //!< bytes one write can reach; addresses wrap inside the page
-    int blockBits;  //!< control-byte bits that select a 256-byte block
+    int size;          //!< bytes
+    int pageSize;      //!< bytes one write can reach; addresses wrap inside the page
+    int blockBits;     //!< control-byte bits that select a 256-byte block
+    int addressBytes;  //!< word address bytes after the control byte: 1, or 2 (high first)
 };
 
 const ChipInfo& chipInfo(ChipKind kind);
@@ -47,19 +51,22 @@ public:
     qint64 busyUntil() const { return busyUntil_; }
 
 private:
-    enum class State { Idle, Control, WordAddress, Writing, Reading };
+    enum class State { Idle, Control, AddressHigh, WordAddress, Writing, Reading };
+    static constexpr int kMaxPage = 32;
+    static constexpr int kAddressPins = 0;  //!< A2..A0 of the chips that have them: tied low
 
     int wrap(int address) const { return address & (info_.size - 1); }
     int blockBase(quint8 control) const;
+    bool answersTo(quint8 control) const;
 
     const ChipInfo& info_;
     qint64 writeCycleNs_;
     QByteArray memory_;
     State state_ = State::Idle;
-    int pointer_ = 0;                 //!< internal address counter, always < size
-    int writeBase_ = 0;               //!< block selected by the write control byte
-    int pageStart_ = 0;               //!< page the data bytes of the current write land in
-    std::array<int, 16> pageData_{};  //!< pending page bytes; -1 = untouched
-    int pageBytes_ = 0;               //!< data bytes received in the current write
+    int pointer_ = 0;    //!< internal address counter, always < size
+    int writeBase_ = 0;  //!< block selected by the write control byte, or the high address
+    int pageStart_ = 0;  //!< page the data bytes of the current write land in
+    std::array<int, kMaxPage> pageData_{};  //!< pending page bytes; -1 = untouched
+    int pageBytes_ = 0;                     //!< data bytes received in the current write
     qint64 busyUntil_ = 0;
 };

@@ -42,6 +42,7 @@ struct SimFaults {
     QByteArray junk;             //!< bytes sent before every answer, outside its frame
     QHash<int, char> rejectHex;  //!< HEX line -> answer letter given instead of the real check
     int hangupAfter = 0;         //!< > 0: the terminal closes once this command is answered
+    bool noChip = false;         //!< no chip on the bus: no byte sent is acknowledged
 };
 
 struct SimOptions {
