@@ -105,7 +105,7 @@ public:
 class FastClock : public serial::Clock {
 public:
     FastClock() { timer_.start(); }
-    double secondsSinceMidnight() const override
+    double seconds() const override
     {
         return start_ + 10.0 * double(timer_.elapsed()) / 1000.0;
     }
