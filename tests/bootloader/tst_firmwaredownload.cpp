@@ -129,7 +129,6 @@ private slots:
     void appWrite_data();
     void appWrite();
     void linesAfterEndOfFileAreNotSent();
-    void bareLineFeedsMakeOneLine();
     void rejectedLine_data();
     void rejectedLine();
     void hundredthErrorIsNumberedZeroZero();
@@ -259,6 +258,7 @@ void TestFirmwareDownload::appWrite_data()
 
     QTest::newRow("objcopy output, CR LF") << hexWithEnds("\r\n") << true << 0;
     QTest::newRow("CR line ends") << hexWithEnds("\r") << true << 0;
+    QTest::newRow("bare LF line ends") << hexWithEnds("\n") << true << 0;
     QTest::newRow("quiet way") << hexWithEnds("\r\n") << false << 0;
 
     QList<QByteArray> commented;
@@ -316,7 +316,7 @@ void TestFirmwareDownload::appWrite()
     }
 
     sim.stop();
-    // Every line went out unchanged, in order, one command each: CR and CR LF ends give the
+    // Every line went out unchanged, in order, one command each: CR, CR LF and LF ends give the
     // same commands.
     QCOMPARE(sim.framesIn(), expectedFrames(comments ? file : hex_, true));
     const QByteArray flash = sim.flash();
@@ -330,7 +330,8 @@ void TestFirmwareDownload::linesAfterEndOfFileAreNotSent()
     Sim sim;
     QVERIFY(sim.start({}));
     auto w = openWindow(sim.path());
-    const QByteArray tail = ":0400000001020304F2\r\n; after the end\r\n";
+    // Not looked at, and never sent, even when the end-of-file record is not answered "Bc".
+    const QByteArray tail = ":0400000001020304F2\r\nE\r\n; after the end\r\n";
     files_.next = writeFile(QStringLiteral("tail.hex"), hex_ + tail);
 
     click(*w, VorqBLCForm::kAppWrite);
@@ -338,31 +339,10 @@ void TestFirmwareDownload::linesAfterEndOfFileAreNotSent()
     QCOMPARE(text(*w, "eofrecords"), QStringLiteral("1"));
     QCOMPARE(text(*w, "commentlines"), QStringLiteral("0"));
     QCOMPARE(text(*w, "dataerrors"), QStringLiteral("0"));
-    // The bar shows the last line sent, not the end of the file.
-    QVERIFY(w->controller().progress() < 100.0);
+    // The end-of-file record is the file's last line sent: the bar is full.
+    QCOMPARE(w->controller().progress(), 100.0);
     sim.stop();
     QCOMPARE(sim.framesIn(), expectedFrames(hex_, true));
-}
-
-void TestFirmwareDownload::bareLineFeedsMakeOneLine()
-{
-    Sim sim;
-    QVERIFY(sim.start({}));
-    auto w = openWindow(sim.path());
-    const QByteArray file = hexLines_.mid(0, 3).join("\n") + "\n";
-    files_.next = writeFile(QStringLiteral("lf.hex"), file);
-
-    click(*w, VorqBLCForm::kAppWrite);
-
-    // One line, rejected by the boot loader; "Run w/Errors" lets the download end normally.
-    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("1"));
-    QCOMPARE(text(*w, "blockswritten"), QStringLiteral("0"));
-    QVERIFY(text(*w, "programtime") != QStringLiteral("---"));
-    sim.stop();
-    const QList<QByteArray> frames = sim.framesIn();
-    QCOMPARE(frames.size(), 3);  // entry, erase, the one line
-    // The simulator drops line feeds as it reads; the three records came as one command.
-    QCOMPARE(frames.at(2), "$" + hexLines_.mid(0, 3).join() + "\r");
 }
 
 void TestFirmwareDownload::rejectedLine_data()
@@ -423,11 +403,14 @@ void TestFirmwareDownload::rejectedLine()
 
 void TestFirmwareDownload::hundredthErrorIsNumberedZeroZero()
 {
+    QStringList rejects;
+    for (int i = 1; i <= 100; ++i)
+        rejects << QStringLiteral("--reject-hex") << QStringLiteral("%1:s").arg(i);
     Sim sim;
-    QVERIFY(sim.start({}));
+    QVERIFY(sim.start(rejects));
     auto w = openWindow(sim.path());
     QByteArray file;
-    for (int i = 0; i < 100; ++i) file += ":0100000000FE\r\n";  // checksum off by one
+    for (int i = 0; i < 100; ++i) file += ":0100000000FF\r\n";
     file += ":00000001FF\r\n";
     files_.next = writeFile(QStringLiteral("bad.hex"), file);
 
@@ -646,6 +629,15 @@ void TestFirmwareDownload::refusedFile_data()
     QByteArray many;
     for (int i = 0; i <= bootloader::kMaxHexLines; ++i) many += ";\r\n";
     QTest::newRow("more than 10000 lines") << many << QStringLiteral("The file has more than");
+    // The boot loader would erase the application again in mid-download.
+    QByteArray stray = hex_;
+    const qsizetype at = stray.indexOf('\n', stray.size() / 2) + 1;
+    stray.insert(at, "E\r\n");
+    const int strayLine = int(stray.left(at).count('\n')) + 1;
+    QTest::newRow("a stray E line")
+        << stray << QStringLiteral("Line %1: neither an Intel HEX record").arg(strayLine);
+    QTest::newRow("a binary file")
+        << firmware_ << QStringLiteral("Line 1: neither an Intel HEX record");
 }
 
 void TestFirmwareDownload::refusedFile()
