@@ -105,10 +105,7 @@ public:
 class FastClock : public serial::Clock {
 public:
     FastClock() { timer_.start(); }
-    double seconds() const override
-    {
-        return start_ + 10.0 * double(timer_.elapsed()) / 1000.0;
-    }
+    double seconds() const override { return start_ + 10.0 * double(timer_.elapsed()) / 1000.0; }
 
 private:
     QElapsedTimer timer_;
@@ -128,7 +125,11 @@ private slots:
 
     void appWrite_data();
     void appWrite();
+    void extraFrames_data();
+    void extraFrames();
     void linesAfterEndOfFileAreNotSent();
+    void slowBaudRate();
+    void localTimeSteps();
     void rejectedLine_data();
     void rejectedLine();
     void hundredthErrorIsNumberedZeroZero();
@@ -147,8 +148,10 @@ private slots:
     void openedByOwner();
 
 private:
-    // A window on the simulator's terminal, its port open.
-    std::unique_ptr<VorqBLCForm> openWindow(const QString& port);
+    // A window on the simulator's terminal, its port open at the baud rate of that list entry.
+    std::unique_ptr<VorqBLCForm> openWindow(const QString& port, int baudIndex = 15);
+    // The counters and the flash after a download of hex_ that went through without a fault.
+    void checkCleanDownload(VorqBLCForm& w, Sim& sim, int comments = 0);
     QString writeFile(const QString& name, const QByteArray& content);
     QByteArray hexWithEnds(const char* end) const;
     static QString text(VorqBLCForm& w, const char* field);
@@ -203,9 +206,10 @@ void TestFirmwareDownload::cleanup()
     setExtraPortNames({});
 }
 
-std::unique_ptr<VorqBLCForm> TestFirmwareDownload::openWindow(const QString& port)
+std::unique_ptr<VorqBLCForm> TestFirmwareDownload::openWindow(const QString& port, int baudIndex)
 {
     auto w = std::make_unique<VorqBLCForm>();
+    w->findChild<QComboBox*>(QStringLiteral("baudrateselect"))->setCurrentIndex(baudIndex);
     auto* list = w->findChild<QComboBox*>(QStringLiteral("portselect"));
     list->addItem(QStringLiteral("Select..."));
     list->addItem(port);
@@ -238,6 +242,32 @@ QString TestFirmwareDownload::text(VorqBLCForm& w, const char* field)
 void TestFirmwareDownload::click(VorqBLCForm& w, int index)
 {
     w.findChild<QPushButton*>(QStringLiteral("cmmd%1").arg(index))->click();
+}
+
+void TestFirmwareDownload::checkCleanDownload(VorqBLCForm& w, Sim& sim, int comments)
+{
+    int dataLines = 0, addressLines = 0;
+    for (const QByteArray& l : hexLines_) {
+        if (l.mid(7, 2) == "00") ++dataLines;
+        else if (l.mid(7, 2) != "01") ++addressLines;
+    }
+    QVERIFY(addressLines > 0);
+    QCOMPARE(text(w, "blockswritten"), QString::number(dataLines));
+    QCOMPARE(text(w, "highrompointers"), QString::number(addressLines));
+    QCOMPARE(text(w, "commentlines"), QString::number(comments));
+    QCOMPARE(text(w, "eofrecords"), QStringLiteral("1"));
+    QCOMPARE(text(w, "dataerrors"), QStringLiteral("0"));
+    QCOMPARE(text(w, "errorlist"), QString());
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$"))
+                .match(text(w, "programtime"))
+                .hasMatch());
+    QCOMPARE(w.controller().progress(), 100.0);
+
+    sim.stop();
+    const QByteArray flash = sim.flash();
+    QCOMPARE(flash.size(), qsizetype(kLoadAddress) + firmware_.size());
+    QCOMPARE(flash.left(kLoadAddress), QByteArray(kLoadAddress, char(0xFF)));
+    QVERIFY(flash.mid(kLoadAddress) == firmware_);
 }
 
 QList<QByteArray> TestFirmwareDownload::expectedFrames(const QByteArray& hex, bool entry)
@@ -289,23 +319,7 @@ void TestFirmwareDownload::appWrite()
     click(*w, VorqBLCForm::kAppWrite);
 
     QCOMPARE(files_.opened, 1);
-    int dataLines = 0, addressLines = 0;
-    for (const QByteArray& l : hexLines_) {
-        if (l.mid(7, 2) == "00") ++dataLines;
-        else if (l.mid(7, 2) != "01") ++addressLines;
-    }
-    QCOMPARE(text(*w, "blockswritten"), QString::number(dataLines));
-    QCOMPARE(text(*w, "highrompointers"), QString::number(addressLines));
-    QVERIFY(addressLines > 0);
-    QCOMPARE(text(*w, "commentlines"), QString::number(comments));
-    QCOMPARE(text(*w, "eofrecords"), QStringLiteral("1"));
-    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("0"));
-    QCOMPARE(text(*w, "errorlist"), QString());
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$"))
-                .match(text(*w, "programtime"))
-                .hasMatch());
     QCOMPARE(text(*w, "codefilename"), files_.next);
-    QCOMPARE(w->controller().progress(), 100.0);
     QVERIFY(w->findChild<QPushButton*>(QStringLiteral("cmmd1"))->isEnabled());
     if (showProgress) {
         QCOMPARE(text(*w, "responsecode"), QStringLiteral("c"));
@@ -315,14 +329,53 @@ void TestFirmwareDownload::appWrite()
         QCOMPARE(text(*w, "responsedecode"), QStringLiteral("---"));
     }
 
-    sim.stop();
+    checkCleanDownload(*w, sim, comments);
     // Every line went out unchanged, in order, one command each: CR, CR LF and LF ends give the
     // same commands.
     QCOMPARE(sim.framesIn(), expectedFrames(comments ? file : hex_, true));
-    const QByteArray flash = sim.flash();
-    QCOMPARE(flash.size(), qsizetype(kLoadAddress) + firmware_.size());
-    QCOMPARE(flash.left(kLoadAddress), QByteArray(kLoadAddress, char(0xFF)));
-    QVERIFY(flash.mid(kLoadAddress) == firmware_);
+}
+
+void TestFirmwareDownload::extraFrames_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<bool>("showProgress");
+
+    // The boot loader announces that it waits for data right behind its entry answer.
+    const QStringList waitingBehindEntry{QStringLiteral("--status-after"), QStringLiteral("Bb:Bw")};
+    QTest::newRow("Bw behind Bb, display way") << waitingBehindEntry << true;
+    QTest::newRow("Bw behind Bb, quiet way") << waitingBehindEntry << false;
+    // A status in front of every answer, arriving byte by byte at the line rate, so that it is
+    // complete before the answer behind it is.
+    QTest::newRow("Bw in front of every answer, paced, quiet way")
+        << QStringList{QStringLiteral("--junk"), QStringLiteral("!Bw\\r"),
+                       QStringLiteral("--realistic")}
+        << false;
+    // The answers to the file's two address records come twice each.
+    QTest::newRow("duplicated answers, quiet way")
+        << QStringList{QStringLiteral("--status-after"), QStringLiteral("Bx:Bx")} << false;
+    QTest::newRow("an empty frame in front of every answer")
+        << QStringList{QStringLiteral("--junk"), QStringLiteral("!\\r")} << true;
+}
+
+void TestFirmwareDownload::extraFrames()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(bool, showProgress);
+
+    Sim sim;
+    QVERIFY(sim.start(faults));
+    auto w = openWindow(sim.path());
+    w->findChild<QCheckBox*>(QStringLiteral("showprogress"))->setChecked(showProgress);
+    files_.next = writeFile(QStringLiteral("app.hex"), hex_);
+    QSignalSpy beeps(&w->controller(), &BootLoaderController::beep);
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    // Each line paired with its own answer: the download completes and the flash holds the
+    // file.
+    QCOMPARE(beeps.count(), 0);
+    checkCleanDownload(*w, sim);
+    QCOMPARE(sim.framesIn(), expectedFrames(hex_, true));
 }
 
 void TestFirmwareDownload::linesAfterEndOfFileAreNotSent()
@@ -343,6 +396,77 @@ void TestFirmwareDownload::linesAfterEndOfFileAreNotSent()
     QCOMPARE(w->controller().progress(), 100.0);
     sim.stop();
     QCOMPARE(sim.framesIn(), expectedFrames(hex_, true));
+}
+
+void TestFirmwareDownload::slowBaudRate()
+{
+    // At 1200 baud a record of 32 data bytes and its answer take about 0.68 s on the line, more
+    // than the half second a line is given beyond that.
+    Sim sim;
+    QVERIFY(sim.start({QStringLiteral("--realistic")}));
+    auto w = openWindow(sim.path(), 2);
+    QCOMPARE(w->findChild<QComboBox*>(QStringLiteral("baudrateselect"))->currentText(),
+             QStringLiteral("1200"));
+    QVERIFY(w->controller().portOpen());
+    const QByteArray firmware = firmware_.left(4 * 32);
+    QByteArray file;
+    for (int r = 0; r < 4; ++r) {
+        QByteArray bytes;
+        bytes += char(32);
+        bytes += char(0);
+        bytes += char(r * 32);
+        bytes += char(0);
+        bytes += firmware.mid(r * 32, 32);
+        quint8 sum = 0;
+        for (char b : bytes) sum = quint8(sum + quint8(b));
+        bytes += char(quint8(0x100 - sum));
+        file += ':' + bytes.toHex().toUpper() + "\r\n";
+    }
+    file += ":00000001FF\r\n";
+    files_.next = writeFile(QStringLiteral("slow.hex"), file);
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    QCOMPARE(text(*w, "errorlist"), QString());
+    QCOMPARE(text(*w, "blockswritten"), QStringLiteral("4"));
+    QCOMPARE(text(*w, "eofrecords"), QStringLiteral("1"));
+    sim.stop();
+    QVERIFY(sim.flash() == firmware);
+}
+
+void TestFirmwareDownload::localTimeSteps()
+{
+    // Daylight saving starts while the adapter erases (here the time zone changes under the
+    // running program, as the local time does then) and ends again during a line: neither
+    // step may end a wait or count in the time.
+    const QByteArray zone = qgetenv("TZ");
+    const auto setZone = [](const QByteArray& tz) {
+        if (tz.isNull()) qunsetenv("TZ");
+        else qputenv("TZ", tz);
+        tzset();
+    };
+    setZone("UTC0");
+    Sim sim;
+    QVERIFY(sim.start({QStringLiteral("--erase-ms"), QStringLiteral("300")}));
+    auto w = openWindow(sim.path());
+    files_.next = writeFile(QStringLiteral("app.hex"), hex_);
+    const QString third =
+        QStringLiteral("$") + QString::fromLatin1(hexLines_.at(2)) + QStringLiteral("[cr]");
+    connect(&w->controller(), &BootLoaderController::fieldChanged, w.get(), [&](Field f) {
+        if (f != Field::TxBuffer) return;
+        if (w->controller().txbufferbox() == QStringLiteral("$E[cr]"))
+            QTimer::singleShot(0, w.get(), [&] { setZone("UTC-1"); });
+        if (w->controller().txbufferbox() == third)
+            QTimer::singleShot(0, w.get(), [&] { setZone("UTC0"); });
+    });
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    setZone(zone);
+    QVERIFY(qgetenv("TZ") == zone);
+    QCOMPARE(text(*w, "errorlist"), QString());
+    QVERIFY2(text(*w, "programtime").toDouble() < 600, qPrintable(text(*w, "programtime")));
+    checkCleanDownload(*w, sim);
 }
 
 void TestFirmwareDownload::rejectedLine_data()
