@@ -222,8 +222,14 @@ bool BootLoaderController::booterase()
         setErrorList(QStringLiteral("User abort"));
     } else if (timedOut) {
         setErrorList(QStringLiteral("Bootload fail: Timeout waiting for erase response"));
+    } else if (const Answer* other = firstAnswer()) {
+        // Said in both ways: in the quiet way nothing else shows the answer.
+        setCounter(dataerrors_, dataerrors_ + 1, Field::DataErrors);
+        setErrorList(QStringLiteral("Bootload fail: the erase was answered \"%1\", not \"%2\". "
+                                    "The boot loader still runs: try Boot Write.")
+                         .arg(other->body, adapter::kErased));
+        emit beep();
     }
-    // Another answer in time: the decoding display shows it; nothing goes in the list.
     return false;
 }
 
@@ -233,12 +239,15 @@ void BootLoaderController::bootload(const QString& path, const QStringList& line
     const double start = serial::now();
     setCodeFileName(path);
 
+    int rejected = 0;
+    bool stopped = false;  //!< by a time-out or a cancel, which beep for themselves
     const qsizetype count = lines.size();
     for (qsizetype i = 1; i <= count; ++i) {
         drawProgress(std::min(100.0, double(i) * 100.0 / double(count)));
         const bool timedOut =
             waitFor(lines.at(i - 1), kLineLimit, [this] { return firstAnswer() != nullptr; });
-        bool last = timedOut || cancel_requested_;
+        stopped = timedOut || cancel_requested_;
+        bool last = stopped;
         waitErrors(timedOut);
 
         const Answer* answer = firstAnswer();
@@ -259,6 +268,7 @@ void BootLoaderController::bootload(const QString& path, const QStringList& line
         } else {
             // The line shows the code and message as the decoding display left them for this
             // answer, and the echo of the rejected line from column 57 on.
+            ++rejected;
             QString head =
                 QStringLiteral("  ") + answer->code + QStringLiteral("  ") + answer->message;
             setCounter(dataerrors_, dataerrors_ + 1, Field::DataErrors);
@@ -280,6 +290,8 @@ void BootLoaderController::bootload(const QString& path, const QStringList& line
     }
     programtime_ = QString::number(serial::ElapsedSeconds(start, serial::now()), 'f', 3);
     emit fieldChanged(Field::ProgramTime);
+    // "Programming complete" after rejected lines is no success: the end must sound different.
+    if (rejected > 0 && !stopped) emit beep();
 }
 
 void BootLoaderController::onFrame(const QString& resp)

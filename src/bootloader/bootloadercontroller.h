@@ -81,10 +81,11 @@ public:
     // Makes the application jump into the boot loader; true when it announced itself ("Bb"
     // among the answers).
     bool appentry();
-    // Erases the application memory; true when the boot loader reported "Be".
+    // Erases the application memory; true when the boot loader reported "Be". Another answer
+    // fails with its reason in the error list and a beep.
     bool booterase();
     // Streams lines (read and checked from the file at path) one per command, one answer
-    // awaited per line.
+    // awaited per line. A download that ended after rejected lines ends with a beep.
     void bootload(const QString& path, const QStringList& lines);
 
     // Display fields.

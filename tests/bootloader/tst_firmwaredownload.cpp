@@ -138,6 +138,7 @@ private slots:
     void closedDuringDownload();
     void timeOut_data();
     void timeOut();
+    void eraseAnsweredOtherwise_data();
     void eraseAnsweredOtherwise();
     void portFailsDuringDownload();
     void refusedFile_data();
@@ -156,6 +157,7 @@ private:
     QByteArray hexWithEnds(const char* end) const;
     static QString text(VorqBLCForm& w, const char* field);
     static void click(VorqBLCForm& w, int index);
+    static bool errorsInRed(VorqBLCForm& w);
     static QList<QByteArray> expectedFrames(const QByteArray& hex, bool entry);
 
     QTemporaryDir dir_;
@@ -244,6 +246,12 @@ void TestFirmwareDownload::click(VorqBLCForm& w, int index)
     w.findChild<QPushButton*>(QStringLiteral("cmmd%1").arg(index))->click();
 }
 
+bool TestFirmwareDownload::errorsInRed(VorqBLCForm& w)
+{
+    const auto* box = w.findChild<QLineEdit*>(QStringLiteral("dataerrors"));
+    return box->palette().color(QPalette::Base) == QColor(255, 0, 0);
+}
+
 void TestFirmwareDownload::checkCleanDownload(VorqBLCForm& w, Sim& sim, int comments)
 {
     int dataLines = 0, addressLines = 0;
@@ -258,6 +266,7 @@ void TestFirmwareDownload::checkCleanDownload(VorqBLCForm& w, Sim& sim, int comm
     QCOMPARE(text(w, "eofrecords"), QStringLiteral("1"));
     QCOMPARE(text(w, "dataerrors"), QStringLiteral("0"));
     QCOMPARE(text(w, "errorlist"), QString());
+    QVERIFY(!errorsInRed(w));
     QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$"))
                 .match(text(w, "programtime"))
                 .hasMatch());
@@ -504,12 +513,15 @@ void TestFirmwareDownload::rejectedLine()
     const QString errors = text(*w, "errorlist");
     QCOMPARE(errors, head + echo + QLatin1Char('\n'));
     QCOMPARE(errors.indexOf(echo), 56);  // the echo starts in column 57
+    // Whether the download stopped there or ended "Programming complete": a beep, and the
+    // errors in red.
+    QCOMPARE(beeps.count(), 1);
+    QVERIFY(errorsInRed(*w));
 
     sim.stop();
     const QList<QByteArray> frames = sim.framesIn();
     QByteArray flash = sim.flash();
     if (runWithErrors) {
-        QCOMPARE(beeps.count(), 0);
         QCOMPARE(text(*w, "eofrecords"), QStringLiteral("1"));
         QVERIFY(text(*w, "programtime") != QStringLiteral("---"));
         QCOMPARE(frames, expectedFrames(hex_, true));
@@ -518,7 +530,6 @@ void TestFirmwareDownload::rejectedLine()
         flash.replace(kLoadAddress + 32, 16, firmware_.mid(32, 16));
         QVERIFY(flash.mid(kLoadAddress) == firmware_);
     } else {
-        QCOMPARE(beeps.count(), 1);
         QCOMPARE(text(*w, "eofrecords"), QStringLiteral("0"));
         QCOMPARE(text(*w, "programtime"), QStringLiteral("---"));
         QCOMPARE(frames, expectedFrames(hex_, true).mid(0, 5));  // entry, erase, three lines
@@ -694,20 +705,36 @@ void TestFirmwareDownload::timeOut()
     QCOMPARE(sim.framesIn().size(), frames);
 }
 
+void TestFirmwareDownload::eraseAnsweredOtherwise_data()
+{
+    QTest::addColumn<bool>("showProgress");
+    QTest::addColumn<QString>("rxd");
+    QTest::newRow("display way") << true << QStringLiteral("!B?[cr]");
+    // Nothing else shows the answer in the quiet way.
+    QTest::newRow("quiet way") << false << QString();
+}
+
 void TestFirmwareDownload::eraseAnsweredOtherwise()
 {
+    QFETCH(bool, showProgress);
+    QFETCH(QString, rxd);
+
     Sim sim;
     QVERIFY(sim.start({QStringLiteral("--garble"), QStringLiteral("2")}));  // "Be" becomes "B?"
     auto w = openWindow(sim.path());
+    w->findChild<QCheckBox*>(QStringLiteral("showprogress"))->setChecked(showProgress);
     files_.next = writeFile(QStringLiteral("app.hex"), hex_);
     QSignalSpy beeps(&w->controller(), &BootLoaderController::beep);
 
     click(*w, VorqBLCForm::kAppWrite);
 
-    QCOMPARE(text(*w, "errorlist"), QString());
-    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("0"));
-    QCOMPARE(beeps.count(), 0);
-    QCOMPARE(text(*w, "rxbufferbox"), QStringLiteral("!B?[cr]"));
+    QCOMPARE(text(*w, "errorlist"),
+             QStringLiteral("Bootload fail: the erase was answered \"B?\", not \"Be\". The boot "
+                            "loader still runs: try Boot Write."));
+    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("1"));
+    QVERIFY(errorsInRed(*w));
+    QCOMPARE(beeps.count(), 1);
+    QCOMPARE(text(*w, "rxbufferbox"), rxd);
     QCOMPARE(text(*w, "programtime"), QStringLiteral("---"));
     sim.stop();
     QCOMPARE(sim.framesIn().size(), 2);  // no line of the file was sent
