@@ -7,6 +7,9 @@
 //   ratio  - wall / limit (target: at most 1.10)
 //   cpu    - CPU seconds this process used, and their share of wall (target: at most 10 %)
 //
+// A run counts only when the download ended on "Completion" with no error and the simulated
+// flash holds the file's image.
+//
 // Usage: bench_firmwaredownload [lines] (default 3000 data records)
 
 #include "benchrun.h"
@@ -28,6 +31,9 @@
 namespace {
 
 using bench::Run;
+
+// What every data byte of the file is: it depends on its address.
+char imageByte(quint32 address) { return char(address * 7 + (address >> 8)); }
 
 // Intel HEX of that many data records of 16 bytes from address 0, with extended linear address
 // records where the address crosses 64 KiB, and the end-of-file record; CR LF line ends.
@@ -54,7 +60,7 @@ QByteArray makeHex(int records)
                 QByteArray::fromHex(QByteArray::number(address >> 16, 16).rightJustified(4, '0')));
         }
         QByteArray data(16, 0);
-        for (int i = 0; i < 16; ++i) data[i] = char((address + i) * 7 + ((address + i) >> 8));
+        for (int i = 0; i < 16; ++i) data[i] = imageByte(address + quint32(i));
         record(quint16(address & 0xFFFF), 0x00, data);
     }
     record(0, 0x01, {});
@@ -84,7 +90,8 @@ Run download(int records, bool display)
     Run run;
     SimProcess sim;
     if (!sim.start({QStringLiteral("--realistic"), QStringLiteral("--stats"),
-                    sim.file(QStringLiteral("stats.txt"))})) {
+                    sim.file(QStringLiteral("stats.txt")), QStringLiteral("--flash-dump"),
+                    sim.file(QStringLiteral("flash.bin"))})) {
         return run;
     }
     const QString port = sim.path();
@@ -101,16 +108,28 @@ Run download(int records, bool display)
 
     bench::measure(run, [&] { window.findChild<QPushButton*>(QStringLiteral("cmmd1"))->click(); });
 
-    const QString written = window.findChild<QLineEdit*>(QStringLiteral("blockswritten"))->text();
-    const QString errors = window.findChild<QLineEdit*>(QStringLiteral("dataerrors"))->text();
-    run.ok = written.toInt() == records && errors == QStringLiteral("0");
-    if (!run.ok) {
-        std::fprintf(stderr, "download incomplete: %s records written, %s errors\n",
-                     qPrintable(written), qPrintable(errors));
-    }
+    const auto field = [&window](const char* name) {
+        return window.findChild<QLineEdit*>(QString::fromLatin1(name))->text();
+    };
+    const QString written = field("blockswritten");
+    const QString completion = field("eofrecords");
+    const QString errors = field("dataerrors");
 
     sim.stop();
     run.limit = simWireSeconds(sim.read(QStringLiteral("stats.txt")));
+    const QByteArray flash = sim.read(QStringLiteral("flash.bin"));
+    bool flashRight = flash.size() == qsizetype(records) * 16;
+    for (qsizetype a = 0; flashRight && a < flash.size(); ++a)
+        flashRight = flash.at(a) == imageByte(quint32(a));
+    run.ok = written.toInt() == records && completion == QStringLiteral("1")
+             && errors == QStringLiteral("0") && flashRight;
+    if (!run.ok) {
+        std::fprintf(stderr,
+                     "download incomplete: %s records written, completion %s, %s errors, "
+                     "flash %s\n",
+                     qPrintable(written), qPrintable(completion), qPrintable(errors),
+                     flashRight ? "holds the file" : "differs from the file");
+    }
     return run;
 }
 

@@ -22,6 +22,16 @@ const QString kCrLf = QStringLiteral("\r\n");
 // Longest sleep of one wait turn: bounds how late a time-out is noticed.
 constexpr int kTurnMs = 10;
 
+// The boot loader's answers: "!", two letters, CR.
+constexpr int kAnswerChars = 4;
+
+// Frames the boot loader sends unasked, which answer no command (the announcement of its entry
+// only answers the jump into it, and the entry wait looks for that one by name).
+bool answersNothing(const QString& body)
+{
+    return body == adapter::kWaiting || body == adapter::kEntered;
+}
+
 }  // namespace
 
 BootLoaderController::BootLoaderController(std::unique_ptr<PortController> port, QObject* parent)
@@ -125,11 +135,21 @@ void BootLoaderController::comwrite(const QString& txdata, int timetowait)
 bool BootLoaderController::waitFor(const QString& body, double limit,
                                    const std::function<bool()>& done)
 {
+    // What arrived before the command goes out answers something else (a duplicate, a status
+    // frame): it is taken in and shown now but not collected, and the start of a frame not yet
+    // complete is dropped, so that nothing of it is paired with this command.
+    link_->poll(0, false, QStringLiteral("PortController error"));
+    link_->clearReceived();
+    answers_.clear();
+    last_response_.clear();
+
+    const QString command = QLatin1Char('$') + body + kCr;
+    limit += link_->characterSeconds() * double(command.size() + kAnswerChars);
     // Pending window events (repaints above all) run in the first turn, while the command is
     // on the wire, rather than between the previous answer and this command.
-    last_response_.clear();
     const double start = serial::now();
-    comwrite(QLatin1Char('$') + body + kCr, 0);
+    waiting_ = true;
+    comwrite(command, 0);
     bool timedOut = false;
     for (;;) {
         const double elapsed = serial::ElapsedSeconds(start, serial::now());
@@ -139,7 +159,22 @@ bool BootLoaderController::waitFor(const QString& body, double limit,
         serial::PumpEvents(std::clamp(left, 1, kTurnMs));
         if (done() || timedOut || cancel_requested_) break;
     }
+    waiting_ = false;
     return timedOut;
+}
+
+const BootLoaderController::Answer* BootLoaderController::firstAnswer() const
+{
+    for (const Answer& a : answers_) {
+        if (!answersNothing(a.body)) return &a;
+    }
+    return nullptr;
+}
+
+bool BootLoaderController::answered(const QString& body) const
+{
+    return std::any_of(answers_.begin(), answers_.end(),
+                       [&body](const Answer& a) { return a.body == body; });
 }
 
 void BootLoaderController::addError(const QString& text)
@@ -166,10 +201,9 @@ bool BootLoaderController::appentry()
 {
     const QString& entered = adapter::kEntered;
     const bool timedOut =
-        waitFor(adapter::kBootLoaderEntry, kEntryLimit, [&] { return last_response_ == entered; });
+        waitFor(adapter::kBootLoaderEntry, kEntryLimit, [&] { return answered(entered); });
     waitErrors(timedOut);
-    if (last_response_ != entered) last_response_.clear();
-    if (last_response_ == entered && !cancel_requested_ && !timedOut) return true;
+    if (answered(entered) && !cancel_requested_ && !timedOut) return true;
     if (cancel_requested_) {
         setErrorList(QStringLiteral("User abort"));
     } else if (timedOut) {
@@ -180,18 +214,22 @@ bool BootLoaderController::appentry()
 
 bool BootLoaderController::booterase()
 {
-    const QString& erased = adapter::kErased;
     const bool timedOut =
-        waitFor(adapter::kErase, kEraseLimit, [&] { return !last_response_.isEmpty(); });
+        waitFor(adapter::kErase, kEraseLimit, [this] { return firstAnswer() != nullptr; });
     waitErrors(timedOut);
-    if (last_response_ != erased) last_response_.clear();
-    if (last_response_ == erased && !cancel_requested_ && !timedOut) return true;
+    if (answered(adapter::kErased) && !cancel_requested_ && !timedOut) return true;
     if (cancel_requested_) {
         setErrorList(QStringLiteral("User abort"));
     } else if (timedOut) {
         setErrorList(QStringLiteral("Bootload fail: Timeout waiting for erase response"));
+    } else if (const Answer* other = firstAnswer()) {
+        // Said in both ways: in the quiet way nothing else shows the answer.
+        setCounter(dataerrors_, dataerrors_ + 1, Field::DataErrors);
+        setErrorList(QStringLiteral("Bootload fail: the erase was answered \"%1\", not \"%2\". "
+                                    "The boot loader still runs: try Boot Write.")
+                         .arg(other->body, adapter::kErased));
+        emit beep();
     }
-    // Another answer in time: the decoding display shows it; nothing goes in the list.
     return false;
 }
 
@@ -201,16 +239,20 @@ void BootLoaderController::bootload(const QString& path, const QStringList& line
     const double start = serial::now();
     setCodeFileName(path);
 
+    int rejected = 0;
+    bool stopped = false;  //!< by a time-out or a cancel, which beep for themselves
     const qsizetype count = lines.size();
     for (qsizetype i = 1; i <= count; ++i) {
         drawProgress(std::min(100.0, double(i) * 100.0 / double(count)));
         const bool timedOut =
-            waitFor(lines.at(i - 1), kLineLimit, [this] { return !last_response_.isEmpty(); });
-        bool last = timedOut || cancel_requested_;
+            waitFor(lines.at(i - 1), kLineLimit, [this] { return firstAnswer() != nullptr; });
+        stopped = timedOut || cancel_requested_;
+        bool last = stopped;
         waitErrors(timedOut);
 
-        const QString resp = last_response_;
-        if (resp.isEmpty()) {
+        const Answer* answer = firstAnswer();
+        const QString resp = answer ? answer->body : QString();
+        if (!answer) {
             // time-out or cancel without an answer
         } else if (resp == QLatin1String("Ba")) {
             setCounter(blockswritten_, blockswritten_ + 1, Field::BlocksWritten);
@@ -224,10 +266,11 @@ void BootLoaderController::bootload(const QString& path, const QStringList& line
             setCounter(eofrecords_, eofrecords_ + 1, Field::EofRecords);
             last = true;
         } else {
-            // The line shows the code and message as the decoding display last left them, and
-            // the echo of the rejected line from column 57 on.
+            // The line shows the code and message as the decoding display left them for this
+            // answer, and the echo of the rejected line from column 57 on.
+            ++rejected;
             QString head =
-                QStringLiteral("  ") + responsecode_ + QStringLiteral("  ") + responsedecode_;
+                QStringLiteral("  ") + answer->code + QStringLiteral("  ") + answer->message;
             setCounter(dataerrors_, dataerrors_ + 1, Field::DataErrors);
             head.prepend(number_pad(dataerrors_, 2));
             if (head.size() < 56) {
@@ -247,18 +290,17 @@ void BootLoaderController::bootload(const QString& path, const QStringList& line
     }
     programtime_ = QString::number(serial::ElapsedSeconds(start, serial::now()), 'f', 3);
     emit fieldChanged(Field::ProgramTime);
+    // "Programming complete" after rejected lines is no success: the end must sound different.
+    if (rejected > 0 && !stopped) emit beep();
 }
 
 void BootLoaderController::onFrame(const QString& resp)
 {
     // The quiet way touches no field, so a long download is not slowed by screen updates.
     if (show_progress_) displayAnswer(resp);
-    else storeAnswer(resp);
-}
-
-void BootLoaderController::storeAnswer(const QString& resp)
-{
     last_response_ = resp;
+    if (!waiting_) return;
+    answers_.push_back({resp, responsecode_, responsedecode_});
     // A wait may be about to sleep after the event that delivered this answer; wake it so the
     // next line goes out at once.
     if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
@@ -267,7 +309,6 @@ void BootLoaderController::storeAnswer(const QString& resp)
 void BootLoaderController::displayAnswer(const QString& resp)
 {
     setRxBuffer(QLatin1Char('!') + resp + QStringLiteral("[cr]"));
-    storeAnswer(resp);
     if (const auto shown = decode_answer(resp)) {
         responsecode_ = shown->code;
         responsecode_colour_ = shown->colour;

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class AdapterLink;
 class PortController;
@@ -73,11 +74,18 @@ public:
     void reset_responses();
     // Sends txdata unchanged (echoed in the TXD field) and pauses timetowait hundredths.
     void comwrite(const QString& txdata, int timetowait);
-    // Makes the application jump into the boot loader; true when it announced itself.
+    // Each wait below takes as answers only the frames that arrive after its command went out,
+    // in order of arrival; status frames that answer no command ("Bw") are shown and passed
+    // over. It allows the time the command and its answer take on the line at the baud rate.
+    //
+    // Makes the application jump into the boot loader; true when it announced itself ("Bb"
+    // among the answers).
     bool appentry();
-    // Erases the application memory; true when the boot loader reported "Be".
+    // Erases the application memory; true when the boot loader reported "Be". Another answer
+    // fails with its reason in the error list and a beep.
     bool booterase();
-    // Streams lines (read from the file at path) one per command, one answer awaited per line.
+    // Streams lines (read and checked from the file at path) one per command, one answer
+    // awaited per line. A download that ended after rejected lines ends with a beep.
     void bootload(const QString& path, const QStringList& lines);
 
     // Display fields.
@@ -112,21 +120,32 @@ signals:
     void report(const Report& report);
 
 private:
-    // Sends "$" body CR and waits up to limit seconds for done(), a cancel or the time-out.
-    // Returns true when the time-out was noticed.
+    //! One answer frame taken during a wait, with the decoding fields as it left them.
+    struct Answer {
+        QString body;
+        QString code;
+        QString message;
+    };
+
+    // Sends "$" body CR and waits up to limit seconds (and the line time of the command and its
+    // answer) for done(), a cancel or the time-out. Returns true when the time-out was noticed.
     bool waitFor(const QString& body, double limit, const std::function<bool()>& done);
+    //! The first answer of the running wait that is not a status frame; null when none came.
+    const Answer* firstAnswer() const;
+    bool answered(const QString& body) const;
     // Error bookkeeping after a wait: one error line each for a cancel and a time-out.
     void waitErrors(bool timedOut);
     void addError(const QString& text);
     //! One answer frame from the link: shown and decoded (display way) or only stored.
     void onFrame(const QString& resp);
-    void storeAnswer(const QString& resp);
     void displayAnswer(const QString& resp);
     void setCounter(int& counter, int value, Field field);
     void drawProgress(double pct);
 
     std::unique_ptr<AdapterLink> link_;
-    QString last_response_;  //!< body of the last frame; emptied before each command
+    QString last_response_;        //!< body of the last frame; emptied before each command
+    bool waiting_ = false;         //!< a command awaits its answer; frames go into answers_
+    std::vector<Answer> answers_;  //!< frames since the awaited command went out, in order
     bool cancel_requested_ = false;
     bool show_progress_ = true;
     bool run_with_errors_ = true;

@@ -337,7 +337,20 @@ void VorqBLCForm::showField(Field field)
     case Field::HighRomBlocks: highromblocks_->setText(QString::number(c.highromblocks())); break;
     case Field::CommentLines: commentlines_->setText(QString::number(c.commentlines())); break;
     case Field::EofRecords: eofrecords_->setText(QString::number(c.eofrecords())); break;
-    case Field::DataErrors: dataerrors_->setText(QString::number(c.dataerrors())); break;
+    case Field::DataErrors: {
+        dataerrors_->setText(QString::number(c.dataerrors()));
+        // Red while anything went wrong, so a download that ended on "Programming complete"
+        // after rejected lines does not pass for a clean one.
+        QPalette palette = dataerrors_->palette();
+        if (c.dataerrors() > 0) {
+            const bootloader::Rgb red = bootloader::colours::kRed;
+            palette.setColor(QPalette::Base, QColor(red.red, red.green, red.blue));
+        } else {
+            palette.setColor(QPalette::Base, this->palette().color(QPalette::Base));
+        }
+        dataerrors_->setPalette(palette);
+        break;
+    }
     case Field::ProgramTime: programtime_->setText(c.programtime()); break;
     case Field::CodeFileName: codefilename_->setText(c.codefilename()); break;
     case Field::TxBuffer: txbufferbox_->setText(c.txbufferbox()); break;

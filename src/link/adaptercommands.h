@@ -35,5 +35,7 @@ inline const QString kExpectedId = QStringLiteral("!0000022600");
 inline const QString kErase = QStringLiteral("E");
 inline const QString kEntered = QStringLiteral("Bb");  //!< boot loader entered
 inline const QString kErased = QStringLiteral("Be");   //!< application memory erased
+//! A status the boot loader may send unasked (after "Bb", say); it answers no command.
+inline const QString kWaiting = QStringLiteral("Bw");
 
 }  // namespace adapter

@@ -31,6 +31,8 @@ public:
     //! Closes the port; never fails and reports nothing.
     void close();
     bool isOpen() const { return open_; }
+    //! Seconds one character takes on the line at the open port's settings.
+    double characterSeconds() const { return double(charNs_) / 1e9; }
 
     //! Sends text unchanged. False, sending nothing, when no port is open; false too when the
     //! port fails: that is reported with failureCaption, the port closed and portLost() raised.

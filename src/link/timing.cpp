@@ -3,8 +3,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
-#include <QTime>
 #include <QTimer>
+
+#include <chrono>
 
 namespace serial {
 
@@ -12,9 +13,10 @@ namespace {
 
 class SystemClock final : public Clock {
 public:
-    double secondsSinceMidnight() const override
+    double seconds() const override
     {
-        return QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
+        const auto since = std::chrono::steady_clock::now().time_since_epoch();
+        return std::chrono::duration<double>(since).count();
     }
 };
 

@@ -1,21 +1,25 @@
 #pragma once
-// The clock (seconds since midnight), the waits built on it, and event pumping that does not
-// burn a core.
+// The clock the waits and elapsed times read, the waits built on it, and event pumping that
+// does not burn a core.
 
 namespace serial {
 
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual double secondsSinceMidnight() const = 0;
+    //! Seconds from an arbitrary zero on a clock that only moves forward at a steady rate: it is
+    //! never set, and neither a daylight-saving change nor a step of the wall clock moves it.
+    virtual double seconds() const = 0;
 };
 
-// The clock every wait reads. setClock(nullptr) restores the system clock.
+// The clock every wait reads: the system's monotonic clock, or the one a test sets.
+// setClock(nullptr) restores the system clock.
 const Clock& clock();
 void setClock(const Clock* clock);
-inline double now() { return clock().secondsSinceMidnight(); }
+inline double now() { return clock().seconds(); }
 
-// now - start, across midnight; never negative.
+// now - start; never negative. A now below start is taken as a day's clock that passed midnight
+// (86400 - start + now), which readings of the monotonic clock never give.
 double ElapsedSeconds(double start, double now);
 
 // Processes pending window events; when none are pending, sleeps until the next event or at

@@ -62,10 +62,10 @@ private:
 // A serial-port client that knows nothing of the simulator.
 class Client {
 public:
-    bool open(const QString& path)
+    bool open(const QString& path, qint32 baud = QSerialPort::Baud115200)
     {
         port.setPortName(path);
-        port.setBaudRate(QSerialPort::Baud115200);
+        port.setBaudRate(baud);
         return port.open(QIODevice::ReadWrite);
     }
 
@@ -142,6 +142,7 @@ private slots:
     void faults_data();
     void faults();
     void splitAndLateAnswers();
+    void lineAtTheTerminalSpeed();
     void hangupAfterCommands();
     void reopenThroughLink();
     void trafficLog();
@@ -338,6 +339,9 @@ void TestAdapterSim::faults_data()
         << QStringList{"--reject-hex", "2:s"}
         << QByteArrayList{"53EB0D2E", "E", ";one", hexRecord(0, 0, "A"), ":00000001FF"}
         << QByteArray("!Bb\r!Be\r!Bi\r!Bs\r!Bc\r");
+    QTest::newRow("status frames right behind chosen answers")
+        << QStringList{"--status-after", "Bb:Bw", "--status-after", "Be:"}
+        << QByteArrayList{"53EB0D2E", "E", ";c"} << QByteArray("!Bb\r!Bw\r!Be\r!\r!Bi\r");
     QTest::newRow("split answers arrive whole")
         << QStringList{"--split", "50"} << QByteArrayList{"0000", "0017"}
         << QByteArray("!0000022600\r!0017\r");
@@ -377,6 +381,29 @@ void TestAdapterSim::splitAndLateAnswers()
     QVERIFY2(firstMs >= 200, qPrintable(QString::number(firstMs)));
     QVERIFY2(lastMs >= 200 + 300, qPrintable(QString::number(lastMs)));
     QCOMPARE(sim.terminate(), 0);
+}
+
+void TestAdapterSim::lineAtTheTerminalSpeed()
+{
+    // With realistic timing the line runs at the speed the client set on its terminal.
+    const QString statsFile = dir_.filePath("speed.stats");
+    Program sim;
+    QVERIFY(sim.start({"--realistic", "--stats", statsFile}));
+    Client client;
+    QVERIFY(client.open(sim.path(), 1200));
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(client.ask("0000"), QByteArray("!0000022600\r"));
+    const qint64 elapsedMs = timer.elapsed();
+    QCOMPARE(sim.terminate(), 0);
+
+    const QHash<QByteArray, qint64> stats = readStats(statsFile);
+    QCOMPARE(stats.value("baud"), 1200);
+    // "$0000" CR in, the 12-character answer out, 10 bits each.
+    const qint64 lineMs = (6 + 12) * 10 * 1000 / 1200;
+    QVERIFY2(qAbs(stats.value("wire_time_us") - lineMs * 1000) <= 1,
+             qPrintable(QString::number(stats.value("wire_time_us"))));
+    QVERIFY2(elapsedMs >= lineMs, qPrintable(QString::number(elapsedMs)));
 }
 
 void TestAdapterSim::hangupAfterCommands()
@@ -500,18 +527,19 @@ void TestAdapterSim::commandLine()
     QVERIFY(help.waitForFinished(kTimeoutMs));
     const QByteArray text = help.readAllStandardOutput();
     QVERIFY(text.contains("READY"));
-    for (const char* option : {"--device",      "--content",      "--fill",
-                               "--pattern",     "--realistic",    "--flash-ms",
-                               "--ping-from",   "--split",        "--late",
-                               "--drop",        "--garble",       "--junk",
-                               "--reject-hex",  "--hangup-after", "--no-chip",
-                               "--traffic-log", "--flash-dump",   "--chip-dump",
-                               "--stats",       "--link",         "--exit-on-stdin-close"})
+    for (const char* option :
+         {"--device",     "--content",      "--fill",        "--pattern",
+          "--realistic",  "--flash-ms",     "--ping-from",   "--split",
+          "--late",       "--drop",         "--garble",      "--junk",
+          "--reject-hex", "--hangup-after", "--traffic-log", "--flash-dump",
+          "--chip-dump",  "--stats",        "--link",        "--exit-on-stdin-close",
+          "--erase-ms",   "--status-after", "--no-chip"})
         QVERIFY2(text.contains(option), option);
 
-    for (const QStringList& bad : {QStringList{"--device", "24AA128"}, QStringList{"--fill", "1FF"},
-                                   QStringList{"--drop", "0"}, QStringList{"--reject-hex", "2"},
-                                   QStringList{"--fill", "00", "--pattern"}}) {
+    for (const QStringList& bad :
+         {QStringList{"--device", "24AA128"}, QStringList{"--fill", "1FF"},
+          QStringList{"--drop", "0"}, QStringList{"--reject-hex", "2"},
+          QStringList{"--status-after", "Bw"}, QStringList{"--fill", "00", "--pattern"}}) {
         QProcess process;
         process.start(QStringLiteral(ADAPTER_SIM_PATH), bad);
         QVERIFY(process.waitForFinished(kTimeoutMs));

@@ -72,8 +72,11 @@ private slots:
     void chipBusyDuringWriteCycle();
     void adapterPollsForWriteCycle_data();
     void adapterPollsForWriteCycle();
+    void lineRatePacing_data();
     void lineRatePacing();
     void flashTimePerRecord();
+    void eraseTime_data();
+    void eraseTime();
     void bootRecords_data();
     void bootRecords();
     void flashImage();
@@ -426,11 +429,22 @@ void TestSimCore::adapterPollsForWriteCycle()
     QVERIFY(stats.ackWaitNs > 0);
 }
 
+void TestSimCore::lineRatePacing_data()
+{
+    QTest::addColumn<int>("baud");  // 0: the host set no speed
+    QTest::newRow("115200 until the host sets a speed") << 0;
+    QTest::newRow("1200 set by the host") << 1200;
+}
+
 void TestSimCore::lineRatePacing()
 {
+    QFETCH(int, baud);
     SimOptions options = patterned(ChipKind::AA16, true);
     AdapterSim sim(options);
-    const SimTiming& t = options.timing;
+    sim.setBaud(baud);
+    SimTiming t = options.timing;
+    if (baud > 0) t.baud = baud;
+    QCOMPARE(sim.stats().timing.baud, t.baud);
     const qint64 start = 3'000'000;
     sim.receive("$0000\r", start);
 
@@ -467,6 +481,32 @@ void TestSimCore::flashTimePerRecord()
     QCOMPARE(programmed.stats().recordsFlashed, 1u);
 }
 
+void TestSimCore::eraseTime_data()
+{
+    QTest::addColumn<bool>("realistic");
+    QTest::newRow("answers at once") << false;
+    QTest::newRow("realistic timing") << true;
+}
+
+void TestSimCore::eraseTime()
+{
+    QFETCH(bool, realistic);
+    SimOptions options = patterned(ChipKind::AA16, realistic);
+    options.timing.eraseNs = 1'500'000'000;
+    AdapterSim sim(options);
+    QCOMPARE(ask(sim, {"53EB0D2E"}), QByteArray("!Bb\r"));
+
+    const qint64 sent = 7'000'000'000;
+    sim.receive("$E\r$;after\r", sent);
+    // "Be" only once the erase is done, with or without realistic timing; the next answer
+    // does not overtake it.
+    QVERIFY(sim.nextDue() >= sent + options.timing.eraseNs);
+    QCOMPARE(sim.takeDue(sent + options.timing.eraseNs - 1), QByteArray());
+    QCOMPARE(sim.takeAll(), QByteArray("!Be\r!Bi\r"));
+    QCOMPARE(sim.stats().erases, 1u);
+    QVERIFY(sim.stats().wireTimeNs() >= options.timing.eraseNs);
+}
+
 void TestSimCore::bootRecords_data()
 {
     QTest::addColumn<QByteArrayList>("lines");
@@ -499,6 +539,13 @@ void TestSimCore::bootRecords_data()
         << QByteArrayList{hexRecord(0, 4, QByteArray::fromHex("002F")),
                           hexRecord(0xFFFF, 0, "\x0F")}
         << QByteArray("xa");
+    QTest::newRow("odd number of digits")
+        << QByteArrayList{hexRecord(0x100, 0, data4) + "0"} << QByteArray("f");
+    QByteArray withLineFeed = hexRecord(0x100, 0, data4);
+    withLineFeed.insert(9, '\n');
+    QTest::newRow("line feed inside a record") << QByteArrayList{withLineFeed} << QByteArray("f");
+    QTest::newRow("end of file carrying data")
+        << QByteArrayList{hexRecord(0, 1, "\x55")} << QByteArray("f");
     QTest::newRow("header only") << QByteArrayList{":10010000"} << QByteArray("z");
     QTest::newRow("colon only") << QByteArrayList{":"} << QByteArray("z");
     QTest::newRow("fewer data bytes than the count")

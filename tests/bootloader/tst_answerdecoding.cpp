@@ -1,11 +1,8 @@
-// The boot loader's answers as the window shows them, the reset-cause texts, the padding of
-// numbers, and how a firmware file is cut into the lines that are sent.
+// The boot loader's answers as the window shows them, the reset-cause texts and the padding of
+// numbers. (How a firmware file becomes the lines that are sent: tst_hexlines.)
 
 #include "answerdecoding.h"
-#include "hexlines.h"
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace bootloader;
@@ -21,11 +18,6 @@ private slots:
     void resetCauseText();
     void numberPad_data();
     void numberPad();
-    void splitLines_data();
-    void splitLines();
-    void refusedFiles_data();
-    void refusedFiles();
-    void lineLimit();
 };
 
 void TestAnswerDecoding::decodeAnswer_data()
@@ -141,81 +133,6 @@ void TestAnswerDecoding::numberPad()
     QFETCH(double, x);
     QFETCH(int, n);
     QTEST(number_pad(x, n), "text");
-}
-
-void TestAnswerDecoding::splitLines_data()
-{
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<QStringList>("lines");
-    const QStringList two{":A", ":B"};
-    QTest::newRow("CR") << QByteArray(":A\r:B\r") << two;
-    QTest::newRow("CR LF") << QByteArray(":A\r\n:B\r\n") << two;
-    QTest::newRow("no terminator at the end") << QByteArray(":A\r\n:B") << two;
-    QTest::newRow("bare LF is part of the line")
-        << QByteArray(":A\n:B\n") << QStringList{":A\n:B\n"};
-    QTest::newRow("LF CR") << QByteArray(":A\n\r:B") << QStringList{":A\n", ":B"};
-    QTest::newRow("empty line inside") << QByteArray(":A\r\r\n:B\r") << QStringList{":A", "", ":B"};
-    QTest::newRow("a lone terminator") << QByteArray("\r\n") << QStringList{""};
-    QTest::newRow("bytes above 127 unchanged")
-        << QByteArray(";\xe9\xff\r") << QStringList{QString::fromLatin1(";\xe9\xff")};
-}
-
-void TestAnswerDecoding::splitLines()
-{
-    QFETCH(QByteArray, data);
-    QTEST(split_hex_lines(data), "lines");
-}
-
-void TestAnswerDecoding::refusedFiles_data()
-{
-    QTest::addColumn<QByteArray>("content");  // empty: the path names no file
-    QTest::addColumn<bool>("isDirectory");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("missing") << QByteArray() << false << "Cannot open the file";
-    QTest::newRow("a directory") << QByteArray() << true << "Cannot";
-    QTest::newRow("empty") << QByteArray("") << false << "The file is empty";
-}
-
-void TestAnswerDecoding::refusedFiles()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(bool, isDirectory);
-    QFETCH(QString, message);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QString path = dir.filePath(QStringLiteral("f.hex"));
-    if (isDirectory) {
-        path = dir.path();
-    } else if (!content.isNull()) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
-    }
-    const HexLines read = read_hex_lines(path);
-    QVERIFY(!read.ok());
-    QVERIFY2(read.error.startsWith(message), qPrintable(read.error));
-    QVERIFY(read.lines.isEmpty());
-}
-
-void TestAnswerDecoding::lineLimit()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    auto fileOf = [&](int lines) {
-        const QString path = dir.filePath(QStringLiteral("%1.hex").arg(lines));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) return QString();
-        for (int i = 0; i < lines; ++i) f.write(":00000001FF\r\n");
-        return path;
-    };
-    const HexLines atLimit = read_hex_lines(fileOf(kMaxHexLines));
-    QVERIFY2(atLimit.ok(), qPrintable(atLimit.error));
-    QCOMPARE(atLimit.lines.size(), kMaxHexLines);
-
-    const HexLines over = read_hex_lines(fileOf(kMaxHexLines + 1));
-    QVERIFY(!over.ok());
-    QVERIFY2(over.error.contains(QStringLiteral("more than 10000 lines")), qPrintable(over.error));
-    QVERIFY(over.lines.isEmpty());
 }
 
 QTEST_APPLESS_MAIN(TestAnswerDecoding)

@@ -1,5 +1,6 @@
 // The download core against the in-process fake port: how answer frames become answers in the
-// display way and the quiet way, the TXD echo, and a port that fails while open.
+// display way and the quiet way, which frames a wait takes for its answer, the TXD echo, and a
+// port that fails while open.
 
 #include "adapterlink.h"
 #include "bootloadercontroller.h"
@@ -19,6 +20,8 @@ private slots:
     void displayWayTakesEveryFrame();
     void quietWayTakesEveryFrameWithoutDisplay();
     void unknownAnswerOnlyReachesRxd();
+    void waitsPassOverStatusFrames_data();
+    void waitsPassOverStatusFrames();
     void comwriteEcho_data();
     void comwriteEcho();
     void comwriteWithoutPort();
@@ -103,6 +106,52 @@ void TestBootLoaderController::unknownAnswerOnlyReachesRxd()
     QCOMPARE(c_->responsedecode(), QStringLiteral("':nn' Data bytes received=nn, frame accepted"));
     // Text outside a frame is neither shown nor kept.
     QCOMPARE(c_->link().pendingChars(), 0);
+}
+
+void TestBootLoaderController::waitsPassOverStatusFrames_data()
+{
+    QTest::addColumn<bool>("showProgress");
+    QTest::addColumn<QString>("shown");  // code and message as the error line shows them
+    QTest::newRow("display way") << true
+                                 << QStringLiteral("s  ':nn' Checksum mismatch, frame rejected");
+    QTest::newRow("quiet way") << false << QStringLiteral("-  ---");
+}
+
+void TestBootLoaderController::waitsPassOverStatusFrames()
+{
+    QFETCH(bool, showProgress);
+    QFETCH(QString, shown);
+
+    // Every answer comes between two "Bw" status frames, each frame an arrival of its own.
+    FakeDevice* device = FakePort::device(QStringLiteral("fake1"));
+    device->responder = [](const QString& written) {
+        QString answer = QStringLiteral("Ba");
+        if (written == QLatin1String("$53EB0D2E\r")) answer = QStringLiteral("Bb");
+        else if (written == QLatin1String("$E\r")) answer = QStringLiteral("Be");
+        else if (written.endsWith(QLatin1String("FE\r"))) answer = QStringLiteral("Bs");
+        else if (written == QLatin1String("$:00000001FF\r")) answer = QStringLiteral("Bc");
+        return QStringLiteral("!Bw\r!%1\r!Bw\r").arg(answer);
+    };
+    device->pieceSize = 4;
+    c_->setShowProgress(showProgress);
+    c_->clearstats();
+
+    QVERIFY(c_->appentry());
+    QVERIFY(c_->booterase());
+    const QString rejected = QStringLiteral(":0100000000FE");
+    c_->bootload(QStringLiteral("app.hex"),
+                 {QStringLiteral(":0100000000FF"), rejected, QStringLiteral(":0100010000FE"),
+                  QStringLiteral(":00000001FF")});
+
+    QCOMPARE(c_->blockswritten(), 1);
+    QCOMPARE(c_->eofrecords(), 1);
+    QCOMPARE(c_->dataerrors(), 2);
+    // Each rejection names its own answer and line, not the status that followed it.
+    const QStringList lines = c_->errorlist().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(1), (QStringLiteral("01  ") + shown).leftJustified(56, QLatin1Char(' '))
+                              + QLatin1Char('$') + rejected + QStringLiteral("[cr]"));
+    QVERIFY(lines.at(0).endsWith(QStringLiteral("$:0100010000FE[cr]")));
 }
 
 void TestBootLoaderController::comwriteEcho_data()

@@ -105,10 +105,7 @@ public:
 class FastClock : public serial::Clock {
 public:
     FastClock() { timer_.start(); }
-    double secondsSinceMidnight() const override
-    {
-        return start_ + 10.0 * double(timer_.elapsed()) / 1000.0;
-    }
+    double seconds() const override { return start_ + 10.0 * double(timer_.elapsed()) / 1000.0; }
 
 private:
     QElapsedTimer timer_;
@@ -128,8 +125,11 @@ private slots:
 
     void appWrite_data();
     void appWrite();
+    void extraFrames_data();
+    void extraFrames();
     void linesAfterEndOfFileAreNotSent();
-    void bareLineFeedsMakeOneLine();
+    void slowBaudRate();
+    void localTimeSteps();
     void rejectedLine_data();
     void rejectedLine();
     void hundredthErrorIsNumberedZeroZero();
@@ -138,6 +138,7 @@ private slots:
     void closedDuringDownload();
     void timeOut_data();
     void timeOut();
+    void eraseAnsweredOtherwise_data();
     void eraseAnsweredOtherwise();
     void portFailsDuringDownload();
     void refusedFile_data();
@@ -148,12 +149,15 @@ private slots:
     void openedByOwner();
 
 private:
-    // A window on the simulator's terminal, its port open.
-    std::unique_ptr<VorqBLCForm> openWindow(const QString& port);
+    // A window on the simulator's terminal, its port open at the baud rate of that list entry.
+    std::unique_ptr<VorqBLCForm> openWindow(const QString& port, int baudIndex = 15);
+    // The counters and the flash after a download of hex_ that went through without a fault.
+    void checkCleanDownload(VorqBLCForm& w, Sim& sim, int comments = 0);
     QString writeFile(const QString& name, const QByteArray& content);
     QByteArray hexWithEnds(const char* end) const;
     static QString text(VorqBLCForm& w, const char* field);
     static void click(VorqBLCForm& w, int index);
+    static bool errorsInRed(VorqBLCForm& w);
     static QList<QByteArray> expectedFrames(const QByteArray& hex, bool entry);
 
     QTemporaryDir dir_;
@@ -204,9 +208,10 @@ void TestFirmwareDownload::cleanup()
     setExtraPortNames({});
 }
 
-std::unique_ptr<VorqBLCForm> TestFirmwareDownload::openWindow(const QString& port)
+std::unique_ptr<VorqBLCForm> TestFirmwareDownload::openWindow(const QString& port, int baudIndex)
 {
     auto w = std::make_unique<VorqBLCForm>();
+    w->findChild<QComboBox*>(QStringLiteral("baudrateselect"))->setCurrentIndex(baudIndex);
     auto* list = w->findChild<QComboBox*>(QStringLiteral("portselect"));
     list->addItem(QStringLiteral("Select..."));
     list->addItem(port);
@@ -241,6 +246,39 @@ void TestFirmwareDownload::click(VorqBLCForm& w, int index)
     w.findChild<QPushButton*>(QStringLiteral("cmmd%1").arg(index))->click();
 }
 
+bool TestFirmwareDownload::errorsInRed(VorqBLCForm& w)
+{
+    const auto* box = w.findChild<QLineEdit*>(QStringLiteral("dataerrors"));
+    return box->palette().color(QPalette::Base) == QColor(255, 0, 0);
+}
+
+void TestFirmwareDownload::checkCleanDownload(VorqBLCForm& w, Sim& sim, int comments)
+{
+    int dataLines = 0, addressLines = 0;
+    for (const QByteArray& l : hexLines_) {
+        if (l.mid(7, 2) == "00") ++dataLines;
+        else if (l.mid(7, 2) != "01") ++addressLines;
+    }
+    QVERIFY(addressLines > 0);
+    QCOMPARE(text(w, "blockswritten"), QString::number(dataLines));
+    QCOMPARE(text(w, "highrompointers"), QString::number(addressLines));
+    QCOMPARE(text(w, "commentlines"), QString::number(comments));
+    QCOMPARE(text(w, "eofrecords"), QStringLiteral("1"));
+    QCOMPARE(text(w, "dataerrors"), QStringLiteral("0"));
+    QCOMPARE(text(w, "errorlist"), QString());
+    QVERIFY(!errorsInRed(w));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$"))
+                .match(text(w, "programtime"))
+                .hasMatch());
+    QCOMPARE(w.controller().progress(), 100.0);
+
+    sim.stop();
+    const QByteArray flash = sim.flash();
+    QCOMPARE(flash.size(), qsizetype(kLoadAddress) + firmware_.size());
+    QCOMPARE(flash.left(kLoadAddress), QByteArray(kLoadAddress, char(0xFF)));
+    QVERIFY(flash.mid(kLoadAddress) == firmware_);
+}
+
 QList<QByteArray> TestFirmwareDownload::expectedFrames(const QByteArray& hex, bool entry)
 {
     QList<QByteArray> frames;
@@ -259,6 +297,7 @@ void TestFirmwareDownload::appWrite_data()
 
     QTest::newRow("objcopy output, CR LF") << hexWithEnds("\r\n") << true << 0;
     QTest::newRow("CR line ends") << hexWithEnds("\r") << true << 0;
+    QTest::newRow("bare LF line ends") << hexWithEnds("\n") << true << 0;
     QTest::newRow("quiet way") << hexWithEnds("\r\n") << false << 0;
 
     QList<QByteArray> commented;
@@ -289,23 +328,7 @@ void TestFirmwareDownload::appWrite()
     click(*w, VorqBLCForm::kAppWrite);
 
     QCOMPARE(files_.opened, 1);
-    int dataLines = 0, addressLines = 0;
-    for (const QByteArray& l : hexLines_) {
-        if (l.mid(7, 2) == "00") ++dataLines;
-        else if (l.mid(7, 2) != "01") ++addressLines;
-    }
-    QCOMPARE(text(*w, "blockswritten"), QString::number(dataLines));
-    QCOMPARE(text(*w, "highrompointers"), QString::number(addressLines));
-    QVERIFY(addressLines > 0);
-    QCOMPARE(text(*w, "commentlines"), QString::number(comments));
-    QCOMPARE(text(*w, "eofrecords"), QStringLiteral("1"));
-    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("0"));
-    QCOMPARE(text(*w, "errorlist"), QString());
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d{3}$"))
-                .match(text(*w, "programtime"))
-                .hasMatch());
     QCOMPARE(text(*w, "codefilename"), files_.next);
-    QCOMPARE(w->controller().progress(), 100.0);
     QVERIFY(w->findChild<QPushButton*>(QStringLiteral("cmmd1"))->isEnabled());
     if (showProgress) {
         QCOMPARE(text(*w, "responsecode"), QStringLiteral("c"));
@@ -315,14 +338,53 @@ void TestFirmwareDownload::appWrite()
         QCOMPARE(text(*w, "responsedecode"), QStringLiteral("---"));
     }
 
-    sim.stop();
-    // Every line went out unchanged, in order, one command each: CR and CR LF ends give the
+    checkCleanDownload(*w, sim, comments);
+    // Every line went out unchanged, in order, one command each: CR, CR LF and LF ends give the
     // same commands.
     QCOMPARE(sim.framesIn(), expectedFrames(comments ? file : hex_, true));
-    const QByteArray flash = sim.flash();
-    QCOMPARE(flash.size(), qsizetype(kLoadAddress) + firmware_.size());
-    QCOMPARE(flash.left(kLoadAddress), QByteArray(kLoadAddress, char(0xFF)));
-    QVERIFY(flash.mid(kLoadAddress) == firmware_);
+}
+
+void TestFirmwareDownload::extraFrames_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<bool>("showProgress");
+
+    // The boot loader announces that it waits for data right behind its entry answer.
+    const QStringList waitingBehindEntry{QStringLiteral("--status-after"), QStringLiteral("Bb:Bw")};
+    QTest::newRow("Bw behind Bb, display way") << waitingBehindEntry << true;
+    QTest::newRow("Bw behind Bb, quiet way") << waitingBehindEntry << false;
+    // A status in front of every answer, arriving byte by byte at the line rate, so that it is
+    // complete before the answer behind it is.
+    QTest::newRow("Bw in front of every answer, paced, quiet way")
+        << QStringList{QStringLiteral("--junk"), QStringLiteral("!Bw\\r"),
+                       QStringLiteral("--realistic")}
+        << false;
+    // The answers to the file's two address records come twice each.
+    QTest::newRow("duplicated answers, quiet way")
+        << QStringList{QStringLiteral("--status-after"), QStringLiteral("Bx:Bx")} << false;
+    QTest::newRow("an empty frame in front of every answer")
+        << QStringList{QStringLiteral("--junk"), QStringLiteral("!\\r")} << true;
+}
+
+void TestFirmwareDownload::extraFrames()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(bool, showProgress);
+
+    Sim sim;
+    QVERIFY(sim.start(faults));
+    auto w = openWindow(sim.path());
+    w->findChild<QCheckBox*>(QStringLiteral("showprogress"))->setChecked(showProgress);
+    files_.next = writeFile(QStringLiteral("app.hex"), hex_);
+    QSignalSpy beeps(&w->controller(), &BootLoaderController::beep);
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    // Each line paired with its own answer: the download completes and the flash holds the
+    // file.
+    QCOMPARE(beeps.count(), 0);
+    checkCleanDownload(*w, sim);
+    QCOMPARE(sim.framesIn(), expectedFrames(hex_, true));
 }
 
 void TestFirmwareDownload::linesAfterEndOfFileAreNotSent()
@@ -330,7 +392,8 @@ void TestFirmwareDownload::linesAfterEndOfFileAreNotSent()
     Sim sim;
     QVERIFY(sim.start({}));
     auto w = openWindow(sim.path());
-    const QByteArray tail = ":0400000001020304F2\r\n; after the end\r\n";
+    // Not looked at, and never sent, even when the end-of-file record is not answered "Bc".
+    const QByteArray tail = ":0400000001020304F2\r\nE\r\n; after the end\r\n";
     files_.next = writeFile(QStringLiteral("tail.hex"), hex_ + tail);
 
     click(*w, VorqBLCForm::kAppWrite);
@@ -338,31 +401,81 @@ void TestFirmwareDownload::linesAfterEndOfFileAreNotSent()
     QCOMPARE(text(*w, "eofrecords"), QStringLiteral("1"));
     QCOMPARE(text(*w, "commentlines"), QStringLiteral("0"));
     QCOMPARE(text(*w, "dataerrors"), QStringLiteral("0"));
-    // The bar shows the last line sent, not the end of the file.
-    QVERIFY(w->controller().progress() < 100.0);
+    // The end-of-file record is the file's last line sent: the bar is full.
+    QCOMPARE(w->controller().progress(), 100.0);
     sim.stop();
     QCOMPARE(sim.framesIn(), expectedFrames(hex_, true));
 }
 
-void TestFirmwareDownload::bareLineFeedsMakeOneLine()
+void TestFirmwareDownload::slowBaudRate()
 {
+    // At 1200 baud a record of 32 data bytes and its answer take about 0.68 s on the line, more
+    // than the half second a line is given beyond that.
     Sim sim;
-    QVERIFY(sim.start({}));
-    auto w = openWindow(sim.path());
-    const QByteArray file = hexLines_.mid(0, 3).join("\n") + "\n";
-    files_.next = writeFile(QStringLiteral("lf.hex"), file);
+    QVERIFY(sim.start({QStringLiteral("--realistic")}));
+    auto w = openWindow(sim.path(), 2);
+    QCOMPARE(w->findChild<QComboBox*>(QStringLiteral("baudrateselect"))->currentText(),
+             QStringLiteral("1200"));
+    QVERIFY(w->controller().portOpen());
+    const QByteArray firmware = firmware_.left(4 * 32);
+    QByteArray file;
+    for (int r = 0; r < 4; ++r) {
+        QByteArray bytes;
+        bytes += char(32);
+        bytes += char(0);
+        bytes += char(r * 32);
+        bytes += char(0);
+        bytes += firmware.mid(r * 32, 32);
+        quint8 sum = 0;
+        for (char b : bytes) sum = quint8(sum + quint8(b));
+        bytes += char(quint8(0x100 - sum));
+        file += ':' + bytes.toHex().toUpper() + "\r\n";
+    }
+    file += ":00000001FF\r\n";
+    files_.next = writeFile(QStringLiteral("slow.hex"), file);
 
     click(*w, VorqBLCForm::kAppWrite);
 
-    // One line, rejected by the boot loader; "Run w/Errors" lets the download end normally.
-    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("1"));
-    QCOMPARE(text(*w, "blockswritten"), QStringLiteral("0"));
-    QVERIFY(text(*w, "programtime") != QStringLiteral("---"));
+    QCOMPARE(text(*w, "errorlist"), QString());
+    QCOMPARE(text(*w, "blockswritten"), QStringLiteral("4"));
+    QCOMPARE(text(*w, "eofrecords"), QStringLiteral("1"));
     sim.stop();
-    const QList<QByteArray> frames = sim.framesIn();
-    QCOMPARE(frames.size(), 3);  // entry, erase, the one line
-    // The simulator drops line feeds as it reads; the three records came as one command.
-    QCOMPARE(frames.at(2), "$" + hexLines_.mid(0, 3).join() + "\r");
+    QVERIFY(sim.flash() == firmware);
+}
+
+void TestFirmwareDownload::localTimeSteps()
+{
+    // Daylight saving starts while the adapter erases (here the time zone changes under the
+    // running program, as the local time does then) and ends again during a line: neither
+    // step may end a wait or count in the time.
+    const QByteArray zone = qgetenv("TZ");
+    const auto setZone = [](const QByteArray& tz) {
+        if (tz.isNull()) qunsetenv("TZ");
+        else qputenv("TZ", tz);
+        tzset();
+    };
+    setZone("UTC0");
+    Sim sim;
+    QVERIFY(sim.start({QStringLiteral("--erase-ms"), QStringLiteral("300")}));
+    auto w = openWindow(sim.path());
+    files_.next = writeFile(QStringLiteral("app.hex"), hex_);
+    const QString third =
+        QStringLiteral("$") + QString::fromLatin1(hexLines_.at(2)) + QStringLiteral("[cr]");
+    connect(&w->controller(), &BootLoaderController::fieldChanged, w.get(), [&](Field f) {
+        if (f != Field::TxBuffer) return;
+        if (w->controller().txbufferbox() == QStringLiteral("$E[cr]"))
+            QTimer::singleShot(0, w.get(), [&] { setZone("UTC-1"); });
+        if (w->controller().txbufferbox() == third)
+            QTimer::singleShot(0, w.get(), [&] { setZone("UTC0"); });
+    });
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    setZone(zone);
+    QVERIFY(qgetenv("TZ") == zone);
+    QCOMPARE(text(*w, "errorlist"), QString());
+    QVERIFY2(text(*w, "programtime").toDouble() < 600, qPrintable(text(*w, "programtime")));
+    checkCleanDownload(*w, sim);
 }
 
 void TestFirmwareDownload::rejectedLine_data()
@@ -400,12 +513,15 @@ void TestFirmwareDownload::rejectedLine()
     const QString errors = text(*w, "errorlist");
     QCOMPARE(errors, head + echo + QLatin1Char('\n'));
     QCOMPARE(errors.indexOf(echo), 56);  // the echo starts in column 57
+    // Whether the download stopped there or ended "Programming complete": a beep, and the
+    // errors in red.
+    QCOMPARE(beeps.count(), 1);
+    QVERIFY(errorsInRed(*w));
 
     sim.stop();
     const QList<QByteArray> frames = sim.framesIn();
     QByteArray flash = sim.flash();
     if (runWithErrors) {
-        QCOMPARE(beeps.count(), 0);
         QCOMPARE(text(*w, "eofrecords"), QStringLiteral("1"));
         QVERIFY(text(*w, "programtime") != QStringLiteral("---"));
         QCOMPARE(frames, expectedFrames(hex_, true));
@@ -414,7 +530,6 @@ void TestFirmwareDownload::rejectedLine()
         flash.replace(kLoadAddress + 32, 16, firmware_.mid(32, 16));
         QVERIFY(flash.mid(kLoadAddress) == firmware_);
     } else {
-        QCOMPARE(beeps.count(), 1);
         QCOMPARE(text(*w, "eofrecords"), QStringLiteral("0"));
         QCOMPARE(text(*w, "programtime"), QStringLiteral("---"));
         QCOMPARE(frames, expectedFrames(hex_, true).mid(0, 5));  // entry, erase, three lines
@@ -423,11 +538,14 @@ void TestFirmwareDownload::rejectedLine()
 
 void TestFirmwareDownload::hundredthErrorIsNumberedZeroZero()
 {
+    QStringList rejects;
+    for (int i = 1; i <= 100; ++i)
+        rejects << QStringLiteral("--reject-hex") << QStringLiteral("%1:s").arg(i);
     Sim sim;
-    QVERIFY(sim.start({}));
+    QVERIFY(sim.start(rejects));
     auto w = openWindow(sim.path());
     QByteArray file;
-    for (int i = 0; i < 100; ++i) file += ":0100000000FE\r\n";  // checksum off by one
+    for (int i = 0; i < 100; ++i) file += ":0100000000FF\r\n";
     file += ":00000001FF\r\n";
     files_.next = writeFile(QStringLiteral("bad.hex"), file);
 
@@ -587,20 +705,36 @@ void TestFirmwareDownload::timeOut()
     QCOMPARE(sim.framesIn().size(), frames);
 }
 
+void TestFirmwareDownload::eraseAnsweredOtherwise_data()
+{
+    QTest::addColumn<bool>("showProgress");
+    QTest::addColumn<QString>("rxd");
+    QTest::newRow("display way") << true << QStringLiteral("!B?[cr]");
+    // Nothing else shows the answer in the quiet way.
+    QTest::newRow("quiet way") << false << QString();
+}
+
 void TestFirmwareDownload::eraseAnsweredOtherwise()
 {
+    QFETCH(bool, showProgress);
+    QFETCH(QString, rxd);
+
     Sim sim;
     QVERIFY(sim.start({QStringLiteral("--garble"), QStringLiteral("2")}));  // "Be" becomes "B?"
     auto w = openWindow(sim.path());
+    w->findChild<QCheckBox*>(QStringLiteral("showprogress"))->setChecked(showProgress);
     files_.next = writeFile(QStringLiteral("app.hex"), hex_);
     QSignalSpy beeps(&w->controller(), &BootLoaderController::beep);
 
     click(*w, VorqBLCForm::kAppWrite);
 
-    QCOMPARE(text(*w, "errorlist"), QString());
-    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("0"));
-    QCOMPARE(beeps.count(), 0);
-    QCOMPARE(text(*w, "rxbufferbox"), QStringLiteral("!B?[cr]"));
+    QCOMPARE(text(*w, "errorlist"),
+             QStringLiteral("Bootload fail: the erase was answered \"B?\", not \"Be\". The boot "
+                            "loader still runs: try Boot Write."));
+    QCOMPARE(text(*w, "dataerrors"), QStringLiteral("1"));
+    QVERIFY(errorsInRed(*w));
+    QCOMPARE(beeps.count(), 1);
+    QCOMPARE(text(*w, "rxbufferbox"), rxd);
     QCOMPARE(text(*w, "programtime"), QStringLiteral("---"));
     sim.stop();
     QCOMPARE(sim.framesIn().size(), 2);  // no line of the file was sent
@@ -646,6 +780,15 @@ void TestFirmwareDownload::refusedFile_data()
     QByteArray many;
     for (int i = 0; i <= bootloader::kMaxHexLines; ++i) many += ";\r\n";
     QTest::newRow("more than 10000 lines") << many << QStringLiteral("The file has more than");
+    // The boot loader would erase the application again in mid-download.
+    QByteArray stray = hex_;
+    const qsizetype at = stray.indexOf('\n', stray.size() / 2) + 1;
+    stray.insert(at, "E\r\n");
+    const int strayLine = int(stray.left(at).count('\n')) + 1;
+    QTest::newRow("a stray E line")
+        << stray << QStringLiteral("Line %1: neither an Intel HEX record").arg(strayLine);
+    QTest::newRow("a binary file")
+        << firmware_ << QStringLiteral("Line 1: neither an Intel HEX record");
 }
 
 void TestFirmwareDownload::refusedFile()

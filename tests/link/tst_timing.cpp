@@ -1,7 +1,10 @@
 #include "timing.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+
+#include <ctime>
 
 namespace {
 
@@ -9,7 +12,7 @@ namespace {
 class SteppingClock final : public serial::Clock {
 public:
     SteppingClock(double start, double step) : now_(start), step_(step) {}
-    double secondsSinceMidnight() const override
+    double seconds() const override
     {
         const double t = now_;
         now_ += step_;
@@ -30,7 +33,12 @@ private:
 class TestTiming : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { serial::setClock(nullptr); }
+    void initTestCase() { tz_ = qgetenv("TZ"); }
+    void cleanup()
+    {
+        serial::setClock(nullptr);
+        setTimeZone(tz_);
+    }
 
     void elapsedSeconds_data()
     {
@@ -74,6 +82,31 @@ private slots:
         QVERIFY(fired);
     }
 
+    // The local time steps by an hour when daylight saving starts or ends (here the time zone
+    // changes under the running program, as it does then); a wait and the time it measures
+    // must not notice.
+    void systemClockIgnoresLocalTimeSteps_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("an hour ahead") << QByteArray("UTC0") << QByteArray("UTC-1");
+        QTest::newRow("an hour back") << QByteArray("UTC-1") << QByteArray("UTC0");
+    }
+    void systemClockIgnoresLocalTimeSteps()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        setTimeZone(before);
+        QElapsedTimer timer;
+        timer.start();
+        const double start = serial::now();
+        QTimer::singleShot(10, this, [&] { setTimeZone(after); });
+        serial::Delay(30);
+        const double elapsed = serial::ElapsedSeconds(start, serial::now());
+        QVERIFY2(timer.elapsed() >= 300, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(elapsed >= 0.3 && elapsed < 60, qPrintable(QString::number(elapsed)));
+    }
+
     void delayOfNothingReturnsAtOnce()
     {
         SteppingClock clock(0.0, 0.01);
@@ -82,6 +115,16 @@ private slots:
         serial::Delay(-5);
         QCOMPARE(clock.readings(), 0);
     }
+
+private:
+    static void setTimeZone(const QByteArray& tz)
+    {
+        if (tz.isNull()) qunsetenv("TZ");
+        else qputenv("TZ", tz);
+        tzset();
+    }
+
+    QByteArray tz_;
 };
 
 QTEST_GUILESS_MAIN(TestTiming)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -67,6 +68,13 @@ AdapterSim::AdapterSim(const SimOptions& options)
     stats_.realistic = options.realistic;
 }
 
+void AdapterSim::setBaud(int baud)
+{
+    if (baud <= 0) return;
+    options_.timing.baud = baud;
+    stats_.timing.baud = baud;
+}
+
 void AdapterSim::receive(QByteArrayView bytes, qint64 now)
 {
     stats_.bytesIn += quint64(bytes.size());
@@ -76,8 +84,9 @@ void AdapterSim::receive(QByteArrayView bytes, qint64 now)
         // A byte takes one character time on the line, from when the host sent it or, while
         // the line is busy, from the end of the byte before it.
         rxFree_ = std::max(now, rxFree_) + byteNs;
-        if (c == '\n') continue;
-        if (c == '$') {  // a new frame also resynchronises after a lost CR
+        stats_.lineNs += byteNs;
+        if (c == '\n' && !inFrame_) continue;  // the LF of a CR LF pair
+        if (c == '$') {                        // a new frame also resynchronises after a lost CR
             frame_ = "$";
             inFrame_ = true;
             overlong_ = false;
@@ -138,22 +147,36 @@ void AdapterSim::handleFrame(const QByteArray& frame, qint64 arrived, qint64 now
     ++stats_.framesIn;
     logLine(now, "IN", frame);
 
-    const QByteArray body = frame.mid(1, frame.size() - 2);
+    QByteArray body = frame.mid(1, frame.size() - 2);
     qint64 t = std::max(arrived, adapterFree_);
-    std::optional<QByteArray> answer =
-        mode_ == Mode::Application ? application(body, t) : bootLoader(body, t);
+    std::optional<QByteArray> answer;
+    if (mode_ == Mode::Application) {
+        body.replace('\n', QByteArray());  // the application reads past line feeds
+        answer = application(body, t);
+    } else {
+        answer = bootLoader(body, t);  // which rejects a record holding one
+    }
     adapterFree_ = t;
+    const qint64 hold = std::exchange(holdNs_, 0);
     const SimFaults& faults = options_.faults;
     if (commands_ == faults.hangupAfter) hangupPending_ = true;
     if (!answer) return;
 
+    const QByteArray real = *answer;
     if (faults.garble.contains(commands_)) answer = garbled(*answer);
-    const QByteArray out = faults.junk + '!' + *answer + '\r';
+    QByteArray out = faults.junk + '!' + *answer + '\r';
+    quint64 statuses = 0;
+    for (const auto& [after, status] : faults.statusAfter) {
+        if (real != after) continue;
+        out += '!' + status + '\r';
+        ++statuses;
+    }
     if (faults.drop.contains(commands_)) {
         logLine(now, "DROP", out);
         return;
     }
-    send(out, t, now);
+    stats_.framesOut += statuses;
+    send(out, t, now, hold);
 }
 
 std::optional<QByteArray> AdapterSim::application(const QByteArray& body, qint64& t)
@@ -182,6 +205,9 @@ std::optional<QByteArray> AdapterSim::bootLoader(const QByteArray& body, qint64&
 {
     if (body == "E") {
         flash_.erase();
+        ++stats_.erases;
+        t += options_.timing.eraseNs;
+        holdNs_ = options_.timing.eraseNs;
         return QByteArray("Be");
     }
     if (body.startsWith(':') || body.startsWith(';')) {
@@ -297,15 +323,16 @@ void AdapterSim::resetToApplication()
     busHeld_ = false;
 }
 
-void AdapterSim::send(const QByteArray& frame, qint64 ready, qint64 now)
+void AdapterSim::send(const QByteArray& frame, qint64 ready, qint64 now, qint64 hold)
 {
     ++stats_.framesOut;
     stats_.bytesOut += quint64(frame.size());
+    stats_.lineNs += options_.timing.lineNs(frame.size());
     const SimFaults& faults = options_.faults;
     const qsizetype split = faults.splitPauseNs >= 0 ? frame.size() / 2 : frame.size();
     const bool paced = options_.realistic;
-    const qint64 start =
-        paced ? std::max(ready + faults.lateNs, txFree_) : std::max(now + faults.lateNs, lastDue_);
+    const qint64 start = paced ? std::max(ready + faults.lateNs, txFree_)
+                               : std::max(now + faults.lateNs + hold, lastDue_);
     for (qsizetype k = 0; k < frame.size(); ++k) {
         qint64 due = start + (k >= split ? faults.splitPauseNs : 0);
         if (paced) due += options_.timing.lineNs(k + 1);

@@ -28,6 +28,9 @@ public:
 
     // Bytes that arrived from the host at time now (nanoseconds, never decreasing).
     void receive(QByteArrayView bytes, qint64 now);
+    // The line's speed from now on, as the host set it; bytes received and answers scheduled
+    // afterwards take their time at it.
+    void setBaud(int baud);
 
     bool hasOutput() const { return !out_.empty(); }
     qint64 nextDue() const { return out_.empty() ? -1 : out_.front().due; }
@@ -70,7 +73,9 @@ private:
     QByteArray runScript(QByteArrayView payload, qint64& t);
     void waitForChip(qint64& t);
     void resetToApplication();
-    void send(const QByteArray& frame, qint64 ready, qint64 now);
+    // hold: without realistic timing, how long a long operation (the erase) holds the answer
+    // back; with it, ready already includes that time.
+    void send(const QByteArray& frame, qint64 ready, qint64 now, qint64 hold = 0);
     void logLine(qint64 t, const char* direction, QByteArrayView bytes);
 
     SimOptions options_;
@@ -94,5 +99,6 @@ private:
     qint64 adapterFree_ = 0;  //!< model time the previous command was done
     qint64 txFree_ = 0;       //!< model time the line out is free
     qint64 lastDue_ = 0;      //!< answers never overtake one another
+    qint64 holdNs_ = 0;       //!< time the command being handled holds its answer back
     std::deque<OutByte> out_;
 };

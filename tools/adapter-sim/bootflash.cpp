@@ -12,13 +12,14 @@ char BootFlash::program(QByteArrayView record)
 {
     if (record.isEmpty() || record.front() != ':') return kNotRecord;
 
-    // The loader takes the line byte by byte; a dangling half byte before the end never
-    // completes and is not counted.
+    // Only hexadecimal digit pairs: a line feed, any other character or a dangling half byte
+    // make the line no record.
     QByteArray bytes;
     bytes.reserve(record.size() / 2);
     for (qsizetype i = 1; i < record.size(); ++i) {
         if (hexDigit(record[i]) < 0) return kNotRecord;
     }
+    if ((record.size() - 1) % 2) return kNotRecord;
     for (qsizetype i = 1; i + 1 < record.size(); i += 2)
         bytes.append(char(hexDigit(record[i]) << 4 | hexDigit(record[i + 1])));
 
@@ -50,7 +51,10 @@ char BootFlash::program(QByteArrayView record)
             image_[address + i] = char(quint8(image_[address + i]) & quint8(data[i]));
         return kAccepted;
     }
-    case 0x01: base_ = 0; return kComplete;
+    case 0x01:
+        if (count != 0) return kNotRecord;
+        base_ = 0;
+        return kComplete;
     case 0x02:
         if (count != 2) return kNotRecord;
         base_ = word() << 4;

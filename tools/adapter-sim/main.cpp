@@ -119,6 +119,8 @@ SimOptions readOptions(const QCommandLineParser& parser)
             duration(parser.value("packet-us"), "packet-us", 1e3, "microseconds");
     if (parser.isSet("flash-ms"))
         options.timing.flashRecordNs = milliseconds(parser.value("flash-ms"), "flash-ms");
+    if (parser.isSet("erase-ms"))
+        options.timing.eraseNs = milliseconds(parser.value("erase-ms"), "erase-ms");
 
     SimFaults& faults = options.faults;
     if (parser.isSet("ping-from")) faults.pingFrom = number(parser, "ping-from", 1);
@@ -135,6 +137,14 @@ SimOptions readOptions(const QCommandLineParser& parser)
             || parts[1][0].unicode() > 0x7E || parts[1][0].unicode() < 0x21)
             throw Usage{QStringLiteral("--reject-hex needs LINE:LETTER, for example 3:s")};
         faults.rejectHex.insert(line, char(parts[1][0].unicode()));
+    }
+    for (const QString& text : parser.values("status-after")) {
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        const QByteArray after = text.left(colon).toLatin1();
+        const QByteArray status = text.mid(colon + 1).toLatin1();
+        if (colon < 1 || after.contains('\r') || status.contains('\r'))
+            throw Usage{QStringLiteral("--status-after needs ANSWER:STATUS, for example Bb:Bw")};
+        faults.statusAfter.append({after, status});
     }
     if (parser.isSet("hangup-after")) faults.hangupAfter = number(parser, "hangup-after", 1);
     faults.noChip = parser.isSet("no-chip");
@@ -166,7 +176,9 @@ int main(int argc, char* argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Simulated I2C-master adapter with a 24AA EEPROM, served on a pseudo-terminal at 115200 8N1.\n"
+        "Simulated I2C-master adapter with a 24AA EEPROM, served on a pseudo-terminal, 8N1.\n"
+        "The line runs at the speed the host sets when it opens the terminal (115200 until then);\n"
+        "with --realistic every byte takes its time at that speed.\n"
         "The first line on standard output is \"READY <terminal path>\"; open that path as the\n"
         "adapter's serial port. Runs until SIGTERM/SIGINT (or standard input closes, when asked),\n"
         "then writes the dump and statistics files. Commands are counted from 1 over every\n"
@@ -181,9 +193,13 @@ int main(int argc, char* argv[])
         {"fill", "Fill the chip with this byte, in hexadecimal (default FF).", "hh"},
         {"pattern", "Fill the chip with a pattern in which every byte depends on its address."},
         {"realistic",
-         "Realistic timing: 115200 baud line in and out, I2C at 400 kHz, 5 ms write cycle, "
-         "flash time per record. Without it answers go out at once."},
+         "Realistic timing: the serial line in and out at the terminal's speed, I2C at 400 kHz, "
+         "5 ms write cycle, flash time per record. Without it answers go out at once."},
         {"flash-ms", "Boot loader flash time per accepted data record (default 2).", "ms"},
+        {"erase-ms",
+         "Boot loader: the erase takes this long before \"Be\" is sent, with or without "
+         "--realistic (default 0).",
+         "ms"},
         {"packet-us",
          "Realistic timing: answer bytes reach the host in packets, at most this many "
          "microseconds after the oldest byte of a packet, and at once with an "
@@ -202,6 +218,11 @@ int main(int argc, char* argv[])
         {"reject-hex",
          "Fault: answer HEX line n with \"!B\" + letter instead of checking it, e.g. 3:s (repeatable).",
          "n:letter"},
+        {"status-after",
+         "Fault: send the frame \"!\" + STATUS + CR right behind every answer whose body is "
+         "ANSWER, in the same burst, e.g. Bb:Bw (repeatable; an empty STATUS sends an empty "
+         "frame).",
+         "answer:status"},
         {"hangup-after",
          "Fault: close the terminal, as an unplugged cable, once command n is answered; "
          "the program then ends.",

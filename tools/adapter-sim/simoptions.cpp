@@ -2,9 +2,9 @@
 
 qint64 SimStats::wireTimeNs() const
 {
-    return timing.lineNs(qint64(bytesIn + bytesOut)) + qint64(i2cBytes) * timing.i2cByteNs()
+    return lineNs + qint64(i2cBytes) * timing.i2cByteNs()
            + qint64(i2cConditions) * timing.i2cBitNs() + ackWaitNs
-           + qint64(recordsFlashed) * timing.flashRecordNs;
+           + qint64(recordsFlashed) * timing.flashRecordNs + qint64(erases) * timing.eraseNs;
 }
 
 QByteArray SimStats::toText() const
@@ -23,12 +23,14 @@ QByteArray SimStats::toText() const
     line("ack_polls", qint64(ackPolls));
     line("ack_wait_us", ackWaitNs / 1000);
     line("records_flashed", qint64(recordsFlashed));
+    line("erases", qint64(erases));
     line("realistic", realistic ? 1 : 0);
     line("baud", timing.baud);
     line("bits_per_byte", timing.bitsPerByte);
     line("i2c_hz", timing.i2cHz);
     line("write_cycle_us", timing.writeCycleNs / 1000);
     line("flash_record_us", timing.flashRecordNs / 1000);
+    line("erase_us", timing.eraseNs / 1000);
     line("wire_time_us", wireTimeNs() / 1000);
     return text;
 }

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 
@@ -17,6 +19,7 @@ struct SimTiming {
     int i2cHz = 400000;
     qint64 writeCycleNs = 5'000'000;   //!< the chip's internal write cycle after a write stop
     qint64 flashRecordNs = 2'000'000;  //!< boot loader: programming one accepted data record
+    qint64 eraseNs = 0;                //!< boot loader: erasing the application memory
     // Like a USB serial bridge, bytes already on the line are handed to the host in packets:
     // at most this long after the oldest waiting byte arrived, and an answer's terminating CR
     // at once. 0 hands over every byte as it arrives.
@@ -41,8 +44,11 @@ struct SimFaults {
     QSet<int> garble;            //!< commands whose answer body is garbled
     QByteArray junk;             //!< bytes sent before every answer, outside its frame
     QHash<int, char> rejectHex;  //!< HEX line -> answer letter given instead of the real check
-    int hangupAfter = 0;         //!< > 0: the terminal closes once this command is answered
-    bool noChip = false;         //!< no chip on the bus: no byte sent is acknowledged
+    //! Answer body -> body of a frame sent right behind every such answer, in the same burst
+    //! (a status such as "Bw" behind "Bb", a duplicate, an empty frame).
+    QList<QPair<QByteArray, QByteArray>> statusAfter;
+    int hangupAfter = 0;  //!< > 0: the terminal closes once this command is answered
+    bool noChip = false;  //!< no chip on the bus: no byte sent is acknowledged
 };
 
 struct SimOptions {
@@ -75,6 +81,8 @@ struct SimStats {
     quint64 ackPolls = 0;  //!< unanswered polls while the chip finished a write cycle
     qint64 ackWaitNs = 0;
     quint64 recordsFlashed = 0;
+    quint64 erases = 0;
+    qint64 lineNs = 0;  //!< time the bytes in and out took on the line, each at the speed it had
     SimTiming timing;
     bool realistic = false;
 

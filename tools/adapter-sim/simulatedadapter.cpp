@@ -1,6 +1,7 @@
 #include "simulatedadapter.h"
 
 #include "adaptersim.h"
+#include "terminalspeed.h"
 
 #include <QFile>
 
@@ -230,7 +231,10 @@ void SimulatedAdapter::serve()
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n > 0) {
+                // The host sets the speed when it opens its side; the line runs at it.
+                const int baud = terminalBaud(master_);
                 std::lock_guard lock(mutex_);
+                sim_->setBaud(baud);
                 sim_->receive(QByteArrayView(buffer, n), nowNs());
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 break;

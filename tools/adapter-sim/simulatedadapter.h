@@ -4,7 +4,8 @@
 // adapter-sim program and by the programmer's own simulation mode.
 //
 // The terminal stays usable while the host closes and reopens it (the port scan does that
-// many times). Only the hang-up fault takes it away, as an unplugged cable would.
+// many times). Only the hang-up fault takes it away, as an unplugged cable would. The line runs
+// at the speed the host set on the terminal, read whenever bytes arrive.
 
 #include "simoptions.h"
 
