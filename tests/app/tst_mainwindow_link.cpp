@@ -13,15 +13,20 @@
 #include "datagrid.h"
 #include "fakeport.h"
 #include "portfactory.h"
+#include "portlistbinder.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
 
 #include <functional>
+#include <utility>
 
 using appfixture::QueuedFiles;
 using appfixture::SimAdapter;
@@ -206,10 +211,17 @@ void TestMainWindowLink::simulatorFoundAtStart()
     window->cmmd(kVerify)->click();
     QCOMPARE(window->verifyerrors()->text(), QStringLiteral("0"));
 
-    // One byte changed on a page not shown: Verify counts it.
+    // One byte changed on a page not shown: Verify counts it. Paging through the device does
+    // not count it again; making the cell agree takes it off.
     window->editor().image()[0x6A1] ^= 0x01;
     window->cmmd(kVerify)->click();
     QCOMPARE(window->verifyerrors()->text(), QStringLiteral("1"));
+    for (int page : {6, 7, 0, 6}) window->grid()->pageselect()->setValue(page);
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("1"));
+    QVERIFY(window->editor().cellRed(0xA1));
+    window->grid()->eedata(0xA1)->setFocus();
+    QTest::keyClick(window->grid()->eedata(0xA1), Qt::Key_Return);
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("0"));
     QCOMPARE(alerts.count(), 0);
 
     window->close();
