@@ -515,16 +515,20 @@ void MainWindow::memory_device()
 {
     // The ID and its CRC16 are stamped into a copy; the image takes both or neither, so a
     // refused CRC range never leaves an ID without its CRC.
+    const DeviceInfo* device = editor_.device();
+    if (!device) return;  // start-up selects one before the window shows
     ImageBytes staged = editor_.image();
-    const stamping::DeviceIdResult id = stamping::memory_device(
-        staged, {devicedecimal_->text(), devicehex_->text(), devicelength_->text(),
-                 devicedest_->text(), deviceautoincr_->isChecked()});
+    const stamping::DeviceIdResult id =
+        stamping::memory_device(staged,
+                                {devicedecimal_->text(), devicehex_->text(), devicelength_->text(),
+                                 devicedest_->text(), deviceautoincr_->isChecked()},
+                                *device);
     if (!id.ok) {
         showRefusal(QStringLiteral("Device ID error"), id);
         return;
     }
-    const ImageOutcome crc =
-        stamping::memory_crc16(staged, crcbegin_->text(), crcend_->text(), crcdest_->text());
+    const ImageOutcome crc = stamping::memory_crc16(staged, crcbegin_->text(), crcend_->text(),
+                                                    crcdest_->text(), *device);
     if (!crc.ok) {
         showRefusal(
             QStringLiteral("CRC16 error"),
@@ -542,8 +546,10 @@ void MainWindow::memory_device()
 
 void MainWindow::memory_crc16()
 {
+    const DeviceInfo* device = editor_.device();
+    if (!device) return;  // start-up selects one before the window shows
     const ImageOutcome crc = stamping::memory_crc16(editor_.image(), crcbegin_->text(),
-                                                    crcend_->text(), crcdest_->text());
+                                                    crcend_->text(), crcdest_->text(), *device);
     if (!crc.ok) {
         showRefusal(QStringLiteral("CRC16 error"), crc);
         return;

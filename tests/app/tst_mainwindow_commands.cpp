@@ -199,7 +199,7 @@ void TestMainWindowCommands::hexFollowsDecimal()
     // A change of the length alone leaves the hex text; the next stamp pads it on the left.
     window->devicelength()->setText(QStringLiteral("2"));
     QCOMPARE(window->devicehex()->text(), QStringLiteral("2C"));
-    window->crcdest()->setText(QStringLiteral("00100"));
+    window->crcdest()->setText(QStringLiteral("00002"));
     window->cmmd(kSetDeviceId)->click();
     QCOMPARE(window->devicehex()->text(), QStringLiteral("002C"));
     QCOMPARE(window->editor().image()[0], quint8(0x2C));
@@ -267,11 +267,11 @@ void TestMainWindowCommands::doubleClickPulls()
 {
     const auto window = startWindow({}, QStringLiteral(" 5"));
     window->devicelength()->setText(QStringLiteral("3"));
-    window->devicedest()->setText(QStringLiteral("7FE"));
+    window->devicedest()->setText(QStringLiteral("7FD"));
     window->crcdest()->setText(QStringLiteral("00100"));
     replaceText(window->devicedecimal(), QStringLiteral("1193046"));  // 0x123456
     window->cmmd(kSetDeviceId)->click();
-    QCOMPARE(window->editor().image()[0x800], quint8(0x12));
+    QCOMPARE(window->editor().image()[0x7FF], quint8(0x12));
 
     replaceText(window->devicedecimal(), QStringLiteral("5"));
     QTest::mouseDClick(window->devicedecimal(), Qt::LeftButton);
@@ -281,37 +281,58 @@ void TestMainWindowCommands::doubleClickPulls()
 
 void TestMainWindowCommands::refusalsLeaveImage_data()
 {
-    QTest::addColumn<int>("button");  // -1: double click on the decimal ID
+    QTest::addColumn<QString>("device");  // settings entry 4
+    QTest::addColumn<int>("button");      // -1: double click on the decimal ID
     QTest::addColumn<QString>("dest");
     QTest::addColumn<QString>("crcEnd");
     QTest::addColumn<QString>("crcDest");
     QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("named");  // the address the message names
+    QTest::addColumn<QString>("named");  // the addresses the message names
 
-    QTest::newRow("ID past the image") << int(kSetDeviceId) << "1FFFE"
+    QTest::newRow("ID past the image") << " 7" << int(kSetDeviceId) << "1FFFE"
                                        << "00010"
                                        << "00020"
                                        << "Device ID error"
                                        << "0x1FFFE";
-    QTest::newRow("ID fine, its CRC past the image") << int(kSetDeviceId) << "00004"
+    QTest::newRow("ID fine, its CRC past the image") << " 7" << int(kSetDeviceId) << "00004"
                                                      << "00010"
                                                      << "02000"
                                                      << "CRC16 error"
                                                      << "0x02001";
-    QTest::newRow("CRC range past the image") << int(kCrc16) << "00004"
+    QTest::newRow("CRC range past the image") << " 7" << int(kCrc16) << "00004"
                                               << "02001"
                                               << "00020"
                                               << "CRC16 error"
                                               << "0x02001";
-    QTest::newRow("pull past the image") << -1 << "1FFFE"
+    QTest::newRow("pull past the image") << " 7" << -1 << "1FFFE"
                                          << "00010"
                                          << "00020"
                                          << "Device ID error"
                                          << "0x1FFFE";
+    // Inside the image but past the chip: Write would never take these bytes to it.
+    QTest::newRow("ID at 7F0 on a 24AA02") << " 2" << int(kSetDeviceId) << "7F0"
+                                           << "00010"
+                                           << "00020"
+                                           << "Device ID error"
+                                           << "0x007F0..0x007F3 lie outside the 24AA02 (last "
+                                              "address 0x000FF)";
+    QTest::newRow("CRC range past a 24AA02") << " 2" << int(kCrc16) << "00004"
+                                             << "00100"
+                                             << "00020"
+                                             << "CRC16 error"
+                                             << "0x00000..0x00100 lies outside the 24AA02 (last "
+                                                "address 0x000FF)";
+    QTest::newRow("CRC at the last byte of a 24AA02")
+        << " 2" << int(kSetDeviceId) << "00004"
+        << "00010"
+        << "000FF"
+        << "CRC16 error"
+        << "0x000FF..0x00100 lie outside the 24AA02 (last address 0x000FF)";
 }
 
 void TestMainWindowCommands::refusalsLeaveImage()
 {
+    QFETCH(QString, device);
     QFETCH(int, button);
     QFETCH(QString, dest);
     QFETCH(QString, crcEnd);
@@ -319,7 +340,7 @@ void TestMainWindowCommands::refusalsLeaveImage()
     QFETCH(QString, caption);
     QFETCH(QString, named);
 
-    const auto window = startWindow({}, QStringLiteral(" 7"));
+    const auto window = startWindow({}, device);
     fillImage(*window);
     window->devicelength()->setText(QStringLiteral("4"));
     window->devicedest()->setText(dest);
