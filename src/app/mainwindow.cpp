@@ -6,6 +6,7 @@
 #include "adaptersession.h"
 #include "alert.h"
 #include "basicutilities.h"
+#include "boundedfile.h"
 #include "commandlink.h"
 #include "datagrid.h"
 #include "devicecatalogue.h"
@@ -585,24 +586,32 @@ void MainWindow::saveImage()
 
 void MainWindow::loadImage(bool binary)
 {
-    // The image is erased before the choice: a cancelled or refused load leaves it erased.
-    editor_.buffer_clear();
     const dialogs::FileChoice choice =
         dialogs::FileOpenDialog(QStringLiteral("Select EE data file to load"), QString(),
                                 settings_[settings_entry::kLastFolder],
                                 QStringLiteral("Text files,*.txt,Binary files,*.bin"), false);
-    if (choice.isEmpty()) return;
+    if (choice.isEmpty()) return;  // cancelled: the image is as it was
     settings_[settings_entry::kLastFolder] = choice.directory;
-    if (!file_exists(choice.path)) return;
+    // The dialog takes any name; one with nothing behind it ends the command quietly. Anything
+    // else that cannot be loaded is refused by name below.
+    if (!boundedfile::anythingAt(choice.path)) return;
 
-    const ImageOutcome loaded = binary ? imagefiles::loadBinaryImage(choice.path, editor_.image())
-                                       : imagefiles::loadTextImage(choice.path, editor_.image());
-    if (!loaded.ok) {
-        showRefusal(binary ? QStringLiteral("Binary error") : QStringLiteral("Load error"), loaded);
+    // The image is erased only for a file that loads: it is read over an erased copy, and a
+    // refused file leaves the image and the chip copy as they were.
+    ImageBytes loaded;
+    loaded.fill(0xFF);
+    const ImageOutcome outcome = binary ? imagefiles::loadBinaryImage(choice.path, loaded)
+                                        : imagefiles::loadTextImage(choice.path, loaded);
+    if (!outcome.ok) {
+        showRefusal(binary ? QStringLiteral("Binary error") : QStringLiteral("Load error"),
+                    outcome);
         return;
     }
+    editor_.image() = loaded;
     editor_.setPage(0);
     editor_.buffer_sync();
+    // The file sets the whole device: "Errors" counts it whole from here on.
+    editor_.countWholeDevice();
     editor_.refresh_data();
 }
 

@@ -15,8 +15,9 @@
 #include <QScrollBar>
 #include <QtTest>
 
-#include <algorithm>
 #include <functional>
+
+#include <sys/stat.h>
 
 using appfixture::QueuedFiles;
 using appfixture::startWindow;
@@ -52,11 +53,6 @@ void replaceText(QLineEdit* box, const QString& text)
     box->selectAll();
     QTest::keyClick(box, Qt::Key_Backspace);
     QTest::keyClicks(box, text);
-}
-
-bool erased(const ImageBytes& bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](quint8 b) { return b == 0xFF; });
 }
 
 // A text image line as the format defines it: address, blank, sixteen bytes each with a blank.
@@ -96,7 +92,9 @@ private slots:
     void replacingAddedNameAsks_data();
     void replacingAddedNameAsks();
     void bigFileWhileSmallDeviceSelected();
-    void cancelAndMissingAreSilent();
+    void cancelAndMissingChangeNothing();
+    void namesEndingBeforeZero_data();
+    void namesEndingBeforeZero();
     void badFilesNamed_data();
     void badFilesNamed();
     void binaryFile();
@@ -495,74 +493,139 @@ void TestMainWindowCommands::bigFileWhileSmallDeviceSelected()
     QCOMPARE(window->grid()->eedata(128)->text(), QStringLiteral("--"));
 }
 
-void TestMainWindowCommands::cancelAndMissingAreSilent()
+// Nothing is erased before a file has been chosen and found: a cancelled dialog and a name with
+// nothing behind it leave the image, the chip copy and "Errors" as they were, and say nothing.
+void TestMainWindowCommands::cancelAndMissingChangeNothing()
 {
     QTemporaryDir dir;
     const auto window = startWindow({}, QStringLiteral(" 3"));
     window->settings()[1] = dir.path();
+    fillImage(*window);
+    window->editor().chipCopy()[0x105] ^= 0xFF;  // one byte the chip differs in
+    window->editor().countWholeDevice();
+    const ImageBytes image = window->editor().image();
+    const ImageBytes chip = window->editor().chipCopy();
     QueuedFiles files;
     AlertLog alerts;
 
-    // Cancelled Save: nothing written, the folder entry kept.
-    fillImage(*window);
+    // Cancelled Save: nothing written.
     files.push(std::nullopt);
     window->cmmd(kSave)->click();
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
 
-    // Cancelled Load and Binary, and a name that does not exist: the image is erased (the
-    // erase comes before the choice), and nothing is said.
     files.push(std::nullopt);
     window->cmmd(kLoad)->click();
-    QVERIFY(erased(window->editor().image()));
-    fillImage(*window);
     files.push(std::nullopt);
     window->cmmd(kBinary)->click();
-    QVERIFY(erased(window->editor().image()));
-    fillImage(*window);
     files.push(dir.filePath(QStringLiteral("missing.txt")));
     window->cmmd(kLoad)->click();
-    QVERIFY(erased(window->editor().image()));
-    QVERIFY(erased(window->editor().chipCopy()));
+    files.push(dir.filePath(QStringLiteral("missing.bin")));
+    window->cmmd(kBinary)->click();
 
-    QCOMPARE(files.calls(), 4);
-    QCOMPARE(files.folders(), QStringList(4, dir.path()));
+    QVERIFY(window->editor().image() == image);
+    QVERIFY(window->editor().chipCopy() == chip);
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("1"));
+    QCOMPARE(files.calls(), 5);
+    QCOMPARE(files.folders(), QStringList(5, dir.path()));
     QCOMPARE(alerts.count(), 0);
     QCOMPARE(window->settings()[1], dir.path());
+}
+
+void TestMainWindowCommands::namesEndingBeforeZero_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Load chip(1)") << int(kLoad) << "chip(1)";
+    QTest::newRow("Binary image-") << int(kBinary) << "image-";
+    QTest::newRow("Load ending in a blank") << int(kLoad) << "chip ";
+}
+
+// Names whose last character sorts before "0" are files like any other; Load and Binary used to
+// take them for missing and stop, after erasing the image.
+void TestMainWindowCommands::namesEndingBeforeZero()
+{
+    QFETCH(int, button);
+    QFETCH(QString, name);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    const QByteArray content =
+        button == kLoad ? textLine(0x20, pattern) : QByteArray::fromHex("A1B2C3");
+    QVERIFY(writeFile(path, content));
+    const auto window = startWindow({}, QStringLiteral(" 2"));
+    QueuedFiles files;
+    AlertLog alerts;
+    files.push(path);
+    window->cmmd(button)->click();
+
+    QCOMPARE(alerts.count(), 0);
+    const ImageBytes& image = window->editor().image();
+    if (button == kLoad) {
+        for (int a = 0x20; a < 0x30; ++a) QCOMPARE(image[a], pattern(a));
+    } else {
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(image.data()), 3), content);
+    }
 }
 
 void TestMainWindowCommands::badFilesNamed_data()
 {
     QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("kind");  // "content", or what else sits at the chosen name
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("named");  // besides the file's name
 
     const auto ff = [](int) { return quint8(0xFF); };
     QTest::newRow("line reaching past the image")
-        << int(kLoad) << textLine(0, pattern) + textLine(0x1FF8, ff) << "Load error"
+        << int(kLoad) << "content" << textLine(0, pattern) + textLine(0x1FF8, ff) << "Load error"
         << "line 2";
     // Still 55 characters: a five-digit address makes room for the three-digit byte.
     const QByteArray above = "00020 1FF " + QByteArray("11 ").repeated(15) + "\r\n";
     QTest::newRow("byte above FF")
-        << int(kLoad) << textLine(0, pattern) + textLine(0x10, pattern) + above << "Load error"
+        << int(kLoad) << "content" << textLine(0, pattern) + textLine(0x10, pattern) + above
+        << "Load error"
         << "line 3";
     QTest::newRow("binary longer than the image")
-        << int(kBinary) << QByteArray(8194, '\x5A') << "Binary error"
+        << int(kBinary) << "content" << QByteArray(8194, '\x5A') << "Binary error"
         << "8193";
+    // These used to end the command without a word (a folder, a link loop) or hold the window
+    // until something wrote to the pipe; a huge text file froze the window, then loaded nothing.
+    QTest::newRow("Load of a folder") << int(kLoad) << "folder" << QByteArray() << "Load error"
+                                      << "a folder";
+    QTest::newRow("Binary of a pipe") << int(kBinary) << "pipe" << QByteArray() << "Binary error"
+                                      << "a pipe";
+    QTest::newRow("Load of a link loop") << int(kLoad) << "loop" << QByteArray() << "Load error"
+                                         << "a link that leads to no file";
+    QTest::newRow("Load of a huge file")
+        << int(kLoad) << "huge" << textLine(0, pattern) << "Load error"
+        << "larger than 16 MB";
 }
 
 void TestMainWindowCommands::badFilesNamed()
 {
     QFETCH(int, button);
+    QFETCH(QString, kind);
     QFETCH(QByteArray, content);
     QFETCH(QString, caption);
     QFETCH(QString, named);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bad-image.txt"));
-    QVERIFY(writeFile(path, content));
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("bad-image.txt")));
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("loop")) {
+        QVERIFY(QFile::link(path, path));
+    } else {
+        QVERIFY(writeFile(path, content));
+        if (kind == QLatin1String("huge")) QVERIFY(QFile(path).resize((16 << 20) + 1));
+    }
     const auto window = startWindow({}, QStringLiteral(" 5"));
     fillImage(*window);
+    window->editor().chipCopy()[0x105] ^= 0xFF;
+    const ImageBytes image = window->editor().image();
+    const ImageBytes chip = window->editor().chipCopy();
 
     QueuedFiles files;
     AlertLog alerts;
@@ -572,8 +635,9 @@ void TestMainWindowCommands::badFilesNamed()
     const QString message = alerts.alerts().first().text;
     QVERIFY2(message.contains(QStringLiteral("bad-image.txt")) && message.contains(named),
              qPrintable(message));
-    // Nothing of the refused file got in: the image is as the erase left it.
-    QVERIFY(erased(window->editor().image()));
+    // Nothing of the refused file got in, and nothing was erased for it.
+    QVERIFY(window->editor().image() == image);
+    QVERIFY(window->editor().chipCopy() == chip);
 }
 
 void TestMainWindowCommands::binaryFile()
