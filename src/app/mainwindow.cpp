@@ -44,6 +44,8 @@ namespace {
 
 constexpr int kClientWidth = 11595;
 constexpr int kClientHeight = 8745;
+// Digits typed into a CRC16 address field at most; longer texts arrive only by pasting.
+constexpr int kCrcAddressDigits = 5;
 
 struct ButtonPlace {
     int index;
@@ -250,9 +252,11 @@ void MainWindow::buildControls()
                  twips::rect(120, field.top + 60, 750, 315));
         addLabel(name + QStringLiteral("0xLabel"), QStringLiteral("0x"),
                  twips::rect(900, field.top + 60, 285, 315));
+        // No length limit on the box: a pasted address keeps its last five digits when the
+        // field is left, where a limit would cut it at the front. Typing stops at five
+        // (fieldKeyPress).
         QLineEdit* box =
             addBox(name, QStringLiteral("00000"), twips::rect(1200, field.top, 915, 375), boxFont);
-        box->setMaxLength(5);
         box->setToolTip(QString::fromLatin1(field.tooltip));
         *field.box = box;
     }
@@ -487,6 +491,11 @@ bool MainWindow::fieldKeyPress(QLineEdit* box, QKeyEvent* key)
 
     if (text != box->text()) box->setText(text);  // Enter normalised the field
     if (passed == 0) return true;
+    const bool crcAddress = box == crcbegin_ || box == crcend_ || box == crcdest_;
+    const bool inserts = passed > 31 && passed != 127;
+    if (crcAddress && inserts
+        && box->text().size() - box->selectedText().size() >= kCrcAddressDigits)
+        return true;
     if (passed == code) return false;
     box->insert(QString(QChar(char16_t(passed))));  // a..f arrive upper-cased
     return true;

@@ -10,6 +10,8 @@
 #include "portfactory.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -86,6 +88,8 @@ private slots:
     void doubleClickPulls();
     void refusalsLeaveImage_data();
     void refusalsLeaveImage();
+    void pastedCrcAddressKeepsLastDigits_data();
+    void pastedCrcAddressKeepsLastDigits();
 
     void saveLoadRoundTrip_data();
     void saveLoadRoundTrip();
@@ -360,6 +364,60 @@ void TestMainWindowCommands::refusalsLeaveImage()
     QVERIFY(window->editor().image() == image);
     QVERIFY(window->editor().chipCopy() == chip);
     QCOMPARE(window->devicedecimal()->text(), QStringLiteral("77"));  // not incremented
+}
+
+void TestMainWindowCommands::pastedCrcAddressKeepsLastDigits_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("shown");  // after leaving the field
+    QTest::addColumn<int>("at");         // where the CRC lands
+    QTest::newRow("123456 keeps 23456") << "123456"
+                                        << "23456" << -1;
+    QTest::newRow("0x1F00 is 1F00") << "0x1F00"
+                                    << "x1F00" << 0x1F00;
+    QTest::newRow("001F00 is 1F00") << "001F00"
+                                    << "01F00" << 0x1F00;
+}
+
+// A pasted address keeps its last five characters when the field is left; a limit on the box
+// used to cut it at the front (123456 became 12345, 0x1F00 became 0x1F0).
+void TestMainWindowCommands::pastedCrcAddressKeepsLastDigits()
+{
+    QFETCH(QString, pasted);
+    QFETCH(QString, shown);
+    QFETCH(int, at);
+
+    const auto window = startWindow({}, QStringLiteral(" 7"));
+    fillImage(*window);
+    const ImageBytes before = window->editor().image();
+    QLineEdit* dest = window->crcdest();
+    QGuiApplication::clipboard()->setText(pasted);
+    dest->setFocus();
+    dest->selectAll();
+    QTest::keyClick(dest, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(dest->text(), pasted);
+    QTest::keyClick(dest, Qt::Key_Tab);
+    QCOMPARE(dest->text(), shown);
+
+    AlertLog alerts;
+    window->cmmd(kCrc16)->click();
+    if (at < 0) {
+        QCOMPARE(alerts.captions(), QStringList{"CRC16 error"});  // 0x23456 is past the chip
+        QVERIFY(window->editor().image() == before);
+        return;
+    }
+    QCOMPARE(alerts.count(), 0);
+    const quint16 crc = referenceCrc(QByteArray(1, char(before[0])));
+    for (int a = 0; a < kImageEntries; ++a) {
+        const quint8 expected = a == at       ? quint8(crc & 0xFF)
+                                : a == at + 1 ? quint8(crc >> 8)
+                                              : before[a];
+        QCOMPARE(window->editor().image()[a], expected);
+    }
+
+    // Typed digits still stop at five.
+    replaceText(dest, QStringLiteral("123456"));
+    QCOMPARE(dest->text(), QStringLiteral("12345"));
 }
 
 // ---- Image files ----
