@@ -138,7 +138,13 @@ MainWindow::MainWindow(const QString& settingsPath, QWidget* parent)
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The controls are bound to the editor and the session, which are members of this window:
+    // they go first, while what they are bound to still exists, and no event of the window's
+    // own teardown reaches them.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
 
 QLabel* MainWindow::addLabel(const QString& name, const QString& text, const QRect& geometry)
 {
@@ -315,8 +321,15 @@ void MainWindow::bindFields()
 void MainWindow::bindSession()
 {
     display_ = new RedrawThrottle([this] { refreshDisplay(); }, this);
-    ports_ =
-        new PortListBinder(*portselect_, session_->link(), *this, {adapter::kExpectedId, true, {}});
+    // While a transfer runs, the port under it and the image it moves stay as they are: picks,
+    // rescans and edits are refused with the beep, the window goes on repainting.
+    TransferGuard* guard = &session_->guard();
+    ports_ = new PortListBinder(
+        *portselect_, session_->link(), *this,
+        {adapter::kExpectedId, true, {}, [guard] { return !guard->refuses(Action::PortList); }});
+    connect(ports_, &PortListBinder::refused, this, [] { QApplication::beep(); });
+    grid_->setMayEdit([guard] { return !guard->refuses(Action::EditCell); });
+    connect(grid_, &DataGrid::editRefused, this, [] { QApplication::beep(); });
 
     // Reports are shown as they come, so "busy until the report has been answered" holds.
     connect(&session_->link(), &AdapterLink::failed, this, &MainWindow::showReport);
@@ -452,6 +465,14 @@ void MainWindow::refreshDisplay()
 
 void MainWindow::deviceselect_Click()
 {
+    if (session_->guard().refuses(Action::SelectDevice)) {
+        // A pick that got through anyway: the list shows the device the transfer moves.
+        const QSignalBlocker blocker(deviceselect_);
+        deviceselect_->setCurrentIndex(
+            qRound(util::leading_number(settings_[settings_entry::kDeviceIndex])));
+        QApplication::beep();
+        return;
+    }
     const int index = deviceselect_->currentIndex();
     // " 3" for index 3: the number's text with a blank in place of a plus sign.
     settings_[settings_entry::kDeviceIndex] =
@@ -660,6 +681,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         if (isTabKey(key)) return false;  // focus still moves on
         deviceselect_KeyPress();
+        return true;
+    }
+    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+        && session_->guard().refuses(Action::SelectDevice)) {
+        QApplication::beep();  // the list stays closed
         return true;
     }
     // The wheel would change the entry without a pick, just as the keys would.
