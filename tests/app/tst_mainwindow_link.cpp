@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <utility>
 
 using appfixture::QueuedFiles;
 using appfixture::SimAdapter;
@@ -86,6 +87,8 @@ class TestMainWindowLink : public QObject {
 private slots:
     void portListKeysAndPicks();
     void lostPortShowsSelect();
+    void unplugWhileCommandShown_data();
+    void unplugWhileCommandShown();
 
     void simulatorFoundAtStart();
     void commandsRefusedDuringTransfer_data();
@@ -188,6 +191,47 @@ void TestMainWindowLink::lostPortShowsSelect()
     QCOMPARE(alerts.captions(), QStringList{"PortController error"});
     QCOMPARE(window->portselect()->currentIndex(), 0);
     QVERIFY(!window->session().link().isOpen());
+}
+
+void TestMainWindowLink::unplugWhileCommandShown_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("Ping") << int(kPing) << "$0000\r";
+    QTest::newRow("Read") << int(kRead) << "$0017\r";
+}
+
+// The cable is pulled while the command is being shown, so the loss is handled in the events
+// that run before it goes out: one alert for one unplug. The command used to be written to the
+// lost port anyway, and its failure was a second, misleading alert.
+void TestMainWindowLink::unplugWhileCommandShown()
+{
+    QFETCH(int, button);
+    QFETCH(QString, command);
+
+    FakePort::install();
+    FakePort::resetPorts();
+    FakeDevice& adapter = FakePort::addPort(
+        kAdapterPort, [](const QString&) { return QStringLiteral("!0000022600\r"); });
+    setExtraPortNames({kAdapterPort});
+    const auto window = startWindow({}, QStringLiteral(" 5"));
+    pick(window->portselect(), 1);
+    QVERIFY(window->session().link().isOpen());
+    adapter.written.clear();
+
+    AlertLog alerts;
+    bool pulled = false;
+    connect(&window->session().commands(), &CommandLink::txText, window.window.get(), [&] {
+        if (std::exchange(pulled, true)) return;
+        adapter.openBy->unplug();
+    });
+    window->cmmd(button)->click();
+
+    QVERIFY(pulled);
+    QCOMPARE(alerts.captions(), QStringList{"PortController error"});
+    QVERIFY(!adapter.written.contains(command));
+    QVERIFY(!window->session().link().isOpen());
+    QCOMPARE(window->portselect()->currentIndex(), 0);
 }
 
 void TestMainWindowLink::simulatorFoundAtStart()
