@@ -126,7 +126,10 @@ void load(const QString& path, SettingsArray& settings)
 {
     boundedfile::Contents file = boundedfile::readRegularFile(path, kMaxFileBytes);
     using boundedfile::Status;
-    if (file.status == Status::Missing || (file.status == Status::Read && file.bytes.isEmpty())) {
+    // A link leading nowhere is written through like a missing file; a link loop then fails.
+    const bool missing = file.status == Status::Missing
+                         || (file.status == Status::NotRegular && !QFileInfo::exists(path));
+    if (missing || (file.status == Status::Read && file.bytes.isEmpty())) {
         QFile fresh(path);
         openOrFail(fresh, QIODevice::WriteOnly | QIODevice::Truncate);
         writeOrFail(fresh, kFreshFile);

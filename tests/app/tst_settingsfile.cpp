@@ -50,6 +50,7 @@ private slots:
     void textRoundTrip();
     void foreignBytesKept();
     void lineBreakInEntryShiftsNothing();
+    void linkToMissingFileIsCreated();
     void modes();
     void failuresReportedAndGoOn_data();
     void failuresReportedAndGoOn();
@@ -204,6 +205,18 @@ void TestSettingsFile::lineBreakInEntryShiftsNothing()
     QCOMPARE(back[2], QStringLiteral("2"));
     QCOMPARE(back[3], QString());
     for (int n = 4; n <= 100; ++n) QCOMPARE(back[n], QString::number(n));
+}
+
+// A settings file that is a link to a file not yet there is created through the link, as a
+// missing one is.
+void TestSettingsFile::linkToMissingFileIsCreated()
+{
+    const QString target = dir_->filePath(QStringLiteral("elsewhere.ini"));
+    QVERIFY(QFile::link(target, path_));
+    SettingsArray s;
+    QCOMPARE(settings_file(QStringLiteral("load"), path_, s), std::nullopt);
+    QCOMPARE(readAll(target), QByteArray(" \r\n \r\n"));
+    QCOMPARE(s[1], QStringLiteral(" "));
 }
 
 void TestSettingsFile::modes()
