@@ -6,6 +6,7 @@
 #include "adaptersession.h"
 #include "alert.h"
 #include "basicutilities.h"
+#include "boundedfile.h"
 #include "commandlink.h"
 #include "datagrid.h"
 #include "devicecatalogue.h"
@@ -43,6 +44,8 @@ namespace {
 
 constexpr int kClientWidth = 11595;
 constexpr int kClientHeight = 8745;
+// Digits typed into a CRC16 address field at most; longer texts arrive only by pasting.
+constexpr int kCrcAddressDigits = 5;
 
 struct ButtonPlace {
     int index;
@@ -135,7 +138,13 @@ MainWindow::MainWindow(const QString& settingsPath, QWidget* parent)
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The controls are bound to the editor and the session, which are members of this window:
+    // they go first, while what they are bound to still exists, and no event of the window's
+    // own teardown reaches them.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
 
 QLabel* MainWindow::addLabel(const QString& name, const QString& text, const QRect& geometry)
 {
@@ -249,9 +258,11 @@ void MainWindow::buildControls()
                  twips::rect(120, field.top + 60, 750, 315));
         addLabel(name + QStringLiteral("0xLabel"), QStringLiteral("0x"),
                  twips::rect(900, field.top + 60, 285, 315));
+        // No length limit on the box: a pasted address keeps its last five digits when the
+        // field is left, where a limit would cut it at the front. Typing stops at five
+        // (fieldKeyPress).
         QLineEdit* box =
             addBox(name, QStringLiteral("00000"), twips::rect(1200, field.top, 915, 375), boxFont);
-        box->setMaxLength(5);
         box->setToolTip(QString::fromLatin1(field.tooltip));
         *field.box = box;
     }
@@ -310,8 +321,15 @@ void MainWindow::bindFields()
 void MainWindow::bindSession()
 {
     display_ = new RedrawThrottle([this] { refreshDisplay(); }, this);
-    ports_ =
-        new PortListBinder(*portselect_, session_->link(), *this, {adapter::kExpectedId, true, {}});
+    // While a transfer runs, the port under it and the image it moves stay as they are: picks,
+    // rescans and edits are refused with the beep, the window goes on repainting.
+    TransferGuard* guard = &session_->guard();
+    ports_ = new PortListBinder(
+        *portselect_, session_->link(), *this,
+        {adapter::kExpectedId, true, {}, [guard] { return !guard->refuses(Action::PortList); }});
+    connect(ports_, &PortListBinder::refused, this, [] { QApplication::beep(); });
+    grid_->setMayEdit([guard] { return !guard->refuses(Action::EditCell); });
+    connect(grid_, &DataGrid::editRefused, this, [] { QApplication::beep(); });
 
     // Reports are shown as they come, so "busy until the report has been answered" holds.
     connect(&session_->link(), &AdapterLink::failed, this, &MainWindow::showReport);
@@ -448,6 +466,14 @@ void MainWindow::refreshDisplay()
 
 void MainWindow::deviceselect_Click()
 {
+    if (session_->guard().refuses(Action::SelectDevice)) {
+        // A pick that got through anyway: the list shows the device the transfer moves.
+        const QSignalBlocker blocker(deviceselect_);
+        deviceselect_->setCurrentIndex(
+            qRound(util::leading_number(settings_[settings_entry::kDeviceIndex])));
+        QApplication::beep();
+        return;
+    }
     const int index = deviceselect_->currentIndex();
     // " 3" for index 3: the number's text with a blank in place of a plus sign.
     settings_[settings_entry::kDeviceIndex] =
@@ -487,6 +513,11 @@ bool MainWindow::fieldKeyPress(QLineEdit* box, QKeyEvent* key)
 
     if (text != box->text()) box->setText(text);  // Enter normalised the field
     if (passed == 0) return true;
+    const bool crcAddress = box == crcbegin_ || box == crcend_ || box == crcdest_;
+    const bool inserts = passed > 31 && passed != 127;
+    if (crcAddress && inserts
+        && box->text().size() - box->selectedText().size() >= kCrcAddressDigits)
+        return true;
     if (passed == code) return false;
     box->insert(QString(QChar(char16_t(passed))));  // a..f arrive upper-cased
     return true;
@@ -516,16 +547,20 @@ void MainWindow::memory_device()
 {
     // The ID and its CRC16 are stamped into a copy; the image takes both or neither, so a
     // refused CRC range never leaves an ID without its CRC.
+    const DeviceInfo* device = editor_.device();
+    if (!device) return;  // start-up selects one before the window shows
     ImageBytes staged = editor_.image();
-    const stamping::DeviceIdResult id = stamping::memory_device(
-        staged, {devicedecimal_->text(), devicehex_->text(), devicelength_->text(),
-                 devicedest_->text(), deviceautoincr_->isChecked()});
+    const stamping::DeviceIdResult id =
+        stamping::memory_device(staged,
+                                {devicedecimal_->text(), devicehex_->text(), devicelength_->text(),
+                                 devicedest_->text(), deviceautoincr_->isChecked()},
+                                *device);
     if (!id.ok) {
         showRefusal(QStringLiteral("Device ID error"), id);
         return;
     }
-    const ImageOutcome crc =
-        stamping::memory_crc16(staged, crcbegin_->text(), crcend_->text(), crcdest_->text());
+    const ImageOutcome crc = stamping::memory_crc16(staged, crcbegin_->text(), crcend_->text(),
+                                                    crcdest_->text(), *device);
     if (!crc.ok) {
         showRefusal(
             QStringLiteral("CRC16 error"),
@@ -543,8 +578,10 @@ void MainWindow::memory_device()
 
 void MainWindow::memory_crc16()
 {
+    const DeviceInfo* device = editor_.device();
+    if (!device) return;  // start-up selects one before the window shows
     const ImageOutcome crc = stamping::memory_crc16(editor_.image(), crcbegin_->text(),
-                                                    crcend_->text(), crcdest_->text());
+                                                    crcend_->text(), crcdest_->text(), *device);
     if (!crc.ok) {
         showRefusal(QStringLiteral("CRC16 error"), crc);
         return;
@@ -580,24 +617,32 @@ void MainWindow::saveImage()
 
 void MainWindow::loadImage(bool binary)
 {
-    // The image is erased before the choice: a cancelled or refused load leaves it erased.
-    editor_.buffer_clear();
     const dialogs::FileChoice choice =
         dialogs::FileOpenDialog(QStringLiteral("Select EE data file to load"), QString(),
                                 settings_[settings_entry::kLastFolder],
                                 QStringLiteral("Text files,*.txt,Binary files,*.bin"), false);
-    if (choice.isEmpty()) return;
+    if (choice.isEmpty()) return;  // cancelled: the image is as it was
     settings_[settings_entry::kLastFolder] = choice.directory;
-    if (!file_exists(choice.path)) return;
+    // The dialog takes any name; one with nothing behind it ends the command quietly. Anything
+    // else that cannot be loaded is refused by name below.
+    if (!boundedfile::anythingAt(choice.path)) return;
 
-    const ImageOutcome loaded = binary ? imagefiles::loadBinaryImage(choice.path, editor_.image())
-                                       : imagefiles::loadTextImage(choice.path, editor_.image());
-    if (!loaded.ok) {
-        showRefusal(binary ? QStringLiteral("Binary error") : QStringLiteral("Load error"), loaded);
+    // The image is erased only for a file that loads: it is read over an erased copy, and a
+    // refused file leaves the image and the chip copy as they were.
+    ImageBytes loaded;
+    loaded.fill(0xFF);
+    const ImageOutcome outcome = binary ? imagefiles::loadBinaryImage(choice.path, loaded)
+                                        : imagefiles::loadTextImage(choice.path, loaded);
+    if (!outcome.ok) {
+        showRefusal(binary ? QStringLiteral("Binary error") : QStringLiteral("Load error"),
+                    outcome);
         return;
     }
+    editor_.image() = loaded;
     editor_.setPage(0);
     editor_.buffer_sync();
+    // The file sets the whole device: "Errors" counts it whole from here on.
+    editor_.countWholeDevice();
     editor_.refresh_data();
 }
 
@@ -637,6 +682,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         if (isTabKey(key)) return false;  // focus still moves on
         deviceselect_KeyPress();
+        return true;
+    }
+    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+        && session_->guard().refuses(Action::SelectDevice)) {
+        QApplication::beep();  // the list stays closed
         return true;
     }
     // The wheel would change the entry without a pick, just as the keys would.

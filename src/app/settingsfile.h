@@ -12,14 +12,17 @@
 
 // mode "load" (any letter case): reads at most 100 lines into entries 1.., leaving later
 // entries as they were; a missing or empty file is first created holding two lines of a single
-// blank. mode "save": writes entries 1..100, also over a read-only file. Other modes do nothing.
-// Returns the "Ini file load/save error" report when the file could not be read or written;
-// entries read before the failure keep their new values.
+// blank. Lines end with CR LF, LF or CR. mode "save": writes entries 1..100, each ending with
+// CR LF, also over a read-only file. Other modes do nothing. Every line keeps its bytes from
+// load to save, whatever its encoding; an entry holding a line break is saved empty.
+// Returns the "Ini file load/save error" report when the file could not be read or written,
+// and when it is no settings file: not a regular file (a folder, a pipe, a device), larger
+// than 1 MB or with a line longer than 32 KB. A file refused that way changes no entry and is
+// never opened for reading.
 std::optional<Report> settings_file(const QString& mode, const QString& path,
                                     SettingsArray& settings);
 
-// True when path names an existing file (not a folder). False for an empty path and for one
-// ending in a folder separator or in a character that sorts before "0".
+// True when path names an existing regular file, or a link to one; false for an empty path.
 bool file_exists(const QString& path);
 
 // The program's folder, its executable's name and ".ini" when that folder is writable;

@@ -7,8 +7,10 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -56,6 +58,18 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        if (wouldEdit(event) && !grid_->mayEdit()) {
+            // Drags pass over without a beep; dropping is refused all the same.
+            if (event->type() != QEvent::DragEnter && event->type() != QEvent::DragMove)
+                emit grid_->editRefused();
+            event->ignore();
+            return true;
+        }
+        return QLineEdit::event(event);
+    }
+
     void keyPressEvent(QKeyEvent* event) override
     {
         const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -113,6 +127,41 @@ protected:
     }
 
 private:
+    // Whether event could change the cell's text: a key that types, deletes, pastes, cuts or
+    // undoes, Enter (which stores), an input method's text, a drop, a middle-button paste, or
+    // the context menu with its Paste and Delete.
+    static bool wouldEdit(const QEvent* event)
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<const QKeyEvent*>(event);
+            switch (key->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Backspace:
+            case Qt::Key_Delete: return true;
+            case Qt::Key_Tab:
+            case Qt::Key_Backtab:
+            case Qt::Key_Escape: return false;
+            default: break;
+            }
+            if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll))
+                return false;
+            return !key->text().isEmpty() || key->matches(QKeySequence::Paste)
+                   || key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Undo)
+                   || key->matches(QKeySequence::Redo);
+        }
+        case QEvent::InputMethod:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::ContextMenu: return true;
+        case QEvent::MouseButtonRelease:
+            return static_cast<const QMouseEvent*>(event)->button() == Qt::MiddleButton;
+        default: return false;
+        }
+    }
+
     // Switching to another window or opening a context menu is no move between controls:
     // it neither stores the cell nor reselects it.
     static bool movedInside(const QFocusEvent* event)
@@ -225,12 +274,18 @@ void DataGrid::showEditor()
 
 void DataGrid::cellEnter(int i)
 {
+    if (!mayEdit()) return;  // refused with the key
     cells_[i]->setText(editor_.storeCell(i, cells_[i]->text()));
     cells_[editor_.nextFocusCell(i)]->setFocus(Qt::OtherFocusReason);
 }
 
 void DataGrid::cellFocusLost(int i)
 {
+    if (!mayEdit()) {
+        // Moving through the cells stores nothing meanwhile: the cell shows the image again.
+        if (cells_[i]->text() != editor_.cellText(i)) cells_[i]->setText(editor_.cellText(i));
+        return;
+    }
     const QString shown = editor_.storeCell(i, cells_[i]->text());
     if (cells_[i]->text() != shown) cells_[i]->setText(shown);
 }

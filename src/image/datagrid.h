@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QPalette>
 #include <array>
+#include <functional>
 
 class ImageEditor;
 class HexCell;
@@ -24,6 +25,16 @@ public:
     QLabel* label1(int column) const;  //!< the column heading "0".."F"
     QScrollBar* pageselect() const { return pageselect_; }
 
+    //! Asked before a cell's text is changed or stored; while it says no, keys, pastes and drops
+    //! that would change a cell are refused (editRefused()) and a cell left holds no new byte.
+    //! Moving about, selecting and copying stay possible. Unset: cells may always be edited.
+    void setMayEdit(std::function<bool()> mayEdit) { may_edit_ = std::move(mayEdit); }
+    bool mayEdit() const { return !may_edit_ || may_edit_(); }
+
+signals:
+    //! An edit was refused: the window sounds the beep.
+    void editRefused();
+
 private:
     friend class HexCell;
 
@@ -40,4 +51,5 @@ private:
     std::array<QLabel*, 16> addr_{};
     std::array<QLabel*, 16> label1_{};
     QScrollBar* pageselect_ = nullptr;
+    std::function<bool()> may_edit_;
 };

@@ -54,6 +54,7 @@ bool ImageEditor::selectDevice(const QString& listText)
         movePage(0);
         device_size_ = device->size;
         device_ = device;
+        if (whole_device_count_) countWholeDevice();
     }
     refresh_data();
     return device != nullptr;
@@ -64,12 +65,14 @@ void ImageEditor::buffer_clear()
     image_.fill(kErased);
     chip_copy_.fill(kErased);
     movePage(0);
+    if (whole_device_count_) setErrorsText(QStringLiteral("0"));
     refresh_data();
 }
 
 void ImageEditor::buffer_sync()
 {
     chip_copy_ = image_;
+    if (whole_device_count_) setErrorsText(QStringLiteral("0"));
     refresh_data();
 }
 
@@ -94,7 +97,7 @@ void ImageEditor::refresh_data()
         }
     }
     for (int r = 0; r < kRows; ++r) row_label_[r] = util::hex_fixed(base + r * 16, 5);
-    if (red > 0) {
+    if (red > 0 && !whole_device_count_) {
         // Whatever the box holds is read as a number (0 without a leading one) and added to.
         setErrorsText(QString::number(util::leading_number(errors_text_) + red, 'g', 15));
     }
@@ -109,6 +112,7 @@ QString ImageEditor::storeCell(int i, const QString& text)
     const QString shown = (QStringLiteral("00") + text).right(2);
     const auto value = static_cast<quint8>(util::hex_value(shown));
     const int a = page_ * kPageBytes + i;
+    if (image_[a] != chip_copy_[a]) moveWholeDeviceCount(-1);
     image_[a] = value;
     chip_copy_[a] = value;
     cell_text_[i] = shown;
@@ -119,6 +123,20 @@ int ImageEditor::nextFocusCell(int i) const
 {
     if (i >= kCells - 1 || i == device_size_ - 1) return 0;
     return i + 1;
+}
+
+void ImageEditor::countWholeDevice()
+{
+    whole_device_count_ = true;
+    setErrorsText(QString::number(countDifferences()));
+}
+
+void ImageEditor::moveWholeDeviceCount(int delta)
+{
+    if (!whole_device_count_) return;
+    // Whatever the box holds is read as a number (0 without a leading one).
+    const double moved = std::max(0.0, util::leading_number(errors_text_) + delta);
+    setErrorsText(QString::number(moved, 'g', 15));
 }
 
 void ImageEditor::setErrorsText(const QString& text)

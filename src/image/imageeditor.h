@@ -43,9 +43,16 @@ public:
     void buffer_clear();
     //! Copies the whole image into the chip copy, so no byte counts as differing; repaints.
     void buffer_sync();
-    //! Recomputes the shown page's cells and row labels and adds the red cells it paints to
-    //! the error counter, then emits refreshed().
+    //! Recomputes the shown page's cells and row labels, then emits refreshed(). Until a
+    //! whole-device count is set, adds the red cells it paints to the error counter.
     void refresh_data();
+
+    //! The error counter becomes the number of bytes of the device where image and chip copy
+    //! differ, and stays that number from now on: repaints no longer add to it, a stored cell
+    //! moves it by one, and a clear, a sync or another device sets it anew. Set after Read,
+    //! Verify and Load, which judge the whole device.
+    void countWholeDevice();
+    bool wholeDeviceCount() const { return whole_device_count_; }
 
     QString cellText(int i) const { return cell_text_.at(i); }
     bool cellRed(int i) const { return cell_red_.at(i); }
@@ -54,7 +61,8 @@ public:
 
     //! Stores what cell i holds: the last two characters of "00" + text, read as hexadecimal
     //! (other characters ignored), go into image and chip copy at page * 256 + i. Returns the
-    //! text the cell shows afterwards. A cell outside the device stores nothing. No repaint.
+    //! text the cell shows afterwards. A cell outside the device stores nothing. No repaint;
+    //! a whole-device count goes down by one when a differing byte now agrees.
     QString storeCell(int i, const QString& text);
     //! Where Enter in cell i moves the focus: the next cell, or cell 0 after the last cell of
     //! the page or of the device.
@@ -74,6 +82,8 @@ signals:
 
 private:
     bool movePage(int page);  //!< sets the page without repainting; true when it changed
+    //! With a whole-device count: the counter moved by delta, never below 0.
+    void moveWholeDeviceCount(int delta);
 
     ImageBytes image_{};
     ImageBytes chip_copy_{};
@@ -81,7 +91,9 @@ private:
     const DeviceInfo* device_ = nullptr;
     int page_ = 0;
     int page_max_ = 0;
-    QString errors_text_ = QStringLiteral("0");  //!< the "Errors" counter: only ever added to here
+    QString errors_text_ = QStringLiteral("0");  //!< the "Errors" counter
+    //! errors_text_ counts the differing bytes of the whole device and follows every change
+    bool whole_device_count_ = false;
 
     std::array<QString, kCells> cell_text_;
     std::array<bool, kCells> cell_red_{};

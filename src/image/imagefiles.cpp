@@ -2,6 +2,7 @@
 
 #include "apperror.h"
 #include "basicutilities.h"
+#include "boundedfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace imagefiles {
 
@@ -18,6 +20,8 @@ namespace {
 constexpr int kLineLength = 55;
 constexpr int kBytesPerLine = 16;
 constexpr double kLastIndex = kImageEntries - 1;
+// A 24AA64 text image is 29 KB; with comments and repeated lines a real one stays far below.
+constexpr qint64 kMaxTextImageBytes = 16 << 20;
 
 enum class Access { Read, Write };
 
@@ -41,6 +45,34 @@ ImageOutcome file_failure(const QString& what, const QString& path, const QStrin
     }
     return ImageOutcome::refused(QStringLiteral("%1 %2: %3").arg(what, shown(path), reason),
                                  number);
+}
+
+// The bytes of a file chosen for loading, or why it cannot be loaded. Only a regular file is
+// opened (a pipe would hold the window until something wrote to it), and never more than
+// maxBytes of it is read; tooLarge is the refusal for a longer one.
+struct ChosenFile {
+    QByteArray bytes;
+    std::optional<ImageOutcome> refusal;
+};
+
+ChosenFile read_chosen(const QString& path, qint64 maxBytes, const QString& tooLarge)
+{
+    boundedfile::Contents file = boundedfile::readRegularFile(path, maxBytes);
+    switch (file.status) {
+    case boundedfile::Status::Read: return {std::move(file.bytes), std::nullopt};
+    case boundedfile::Status::NotRegular:
+        return {{},
+                ImageOutcome::refused(QStringLiteral("%1 is %2; nothing was loaded")
+                                          .arg(shown(path), file.error.description),
+                                      file.error.number)};
+    case boundedfile::Status::TooLarge: return {{}, ImageOutcome::refused(tooLarge)};
+    case boundedfile::Status::Missing:
+    case boundedfile::Status::Failed: break;
+    }
+    const QString reason = file.status == boundedfile::Status::Missing
+                               ? QStringLiteral("no such file")
+                               : file.error.description;
+    return {{}, file_failure(QStringLiteral("Cannot open the file"), path, reason, Access::Read)};
 }
 
 QByteArray text_line(const ImageBytes& image, int address)
@@ -107,16 +139,13 @@ ImageOutcome saveTextImage(const QString& path, const ImageBytes& image, int dev
 
 ImageOutcome loadTextImage(const QString& path, ImageBytes& image)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return file_failure(QStringLiteral("Cannot open the file"), path, file.errorString(),
-                            Access::Read);
-    }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return file_failure(QStringLiteral("Cannot read the file"), path, file.errorString(),
-                            Access::Read);
-    }
+    const ChosenFile file = read_chosen(
+        path, kMaxTextImageBytes,
+        QStringLiteral("%1 is larger than %2 MB, far more than any text image; nothing was loaded")
+            .arg(shown(path))
+            .arg(kMaxTextImageBytes >> 20));
+    if (file.refusal) return *file.refusal;
+    const QByteArray& data = file.bytes;
 
     ImageBytes loaded = image;
     // Lines end in CR LF, LF or CR, so files edited on any system read alike.
@@ -125,14 +154,16 @@ ImageOutcome loadTextImage(const QString& path, ImageBytes& image)
     while (pos < data.size()) {
         qsizetype end = pos;
         while (end < data.size() && data[end] != '\r' && data[end] != '\n') ++end;
-        // Bytes as characters one to one, so the length is the file's byte count.
-        const QString line = QString::fromLatin1(data.constData() + pos, end - pos);
+        const qsizetype length = end - pos;
+        const char* start = data.constData() + pos;
         ++lineNumber;
         pos = end + 1;
         if (end + 1 < data.size() && data[end] == '\r' && data[end + 1] == '\n') ++pos;
 
-        if (line.size() != kLineLength || line.at(0) == QLatin1Char(';')) continue;
-        const QString problem = apply_line(line, loaded);
+        // Only lines of the exact length count, so no other line is ever taken apart.
+        if (length != kLineLength || start[0] == ';') continue;
+        // Bytes as characters one to one, so the length is the file's byte count.
+        const QString problem = apply_line(QString::fromLatin1(start, length), loaded);
         if (!problem.isEmpty()) {
             return ImageOutcome::refused(QStringLiteral("%1, line %2: %3; nothing was loaded")
                                              .arg(shown(path))
@@ -146,29 +177,13 @@ ImageOutcome loadTextImage(const QString& path, ImageBytes& image)
 
 ImageOutcome loadBinaryImage(const QString& path, ImageBytes& image)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return file_failure(QStringLiteral("Cannot open the file"), path, file.errorString(),
-                            Access::Read);
-    }
-    // One byte more than fits is enough to tell a file that is too long.
-    QByteArray data;
-    while (data.size() <= kImageEntries) {
-        const QByteArray chunk = file.read(kImageEntries + 1 - data.size());
-        if (chunk.isEmpty()) break;
-        data += chunk;
-    }
-    if (file.error() != QFileDevice::NoError) {
-        return file_failure(QStringLiteral("Cannot read the file"), path, file.errorString(),
-                            Access::Read);
-    }
-    if (data.size() > kImageEntries) {
-        return ImageOutcome::refused(
-            QStringLiteral("%1 is longer than the image's %2 bytes; nothing was loaded")
-                .arg(shown(path))
-                .arg(kImageEntries));
-    }
-    std::copy(data.begin(), data.end(), image.begin());
+    const ChosenFile file =
+        read_chosen(path, kImageEntries,
+                    QStringLiteral("%1 is longer than the image's %2 bytes; nothing was loaded")
+                        .arg(shown(path))
+                        .arg(kImageEntries));
+    if (file.refusal) return *file.refusal;
+    std::copy(file.bytes.begin(), file.bytes.end(), image.begin());
     return ImageOutcome::success();
 }
 

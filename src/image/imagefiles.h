@@ -4,8 +4,9 @@
 // ending in CR LF. The binary image is the bytes themselves from address 0.
 //
 // Loading parses into a copy and commits only when the whole file was good, so a refused file
-// leaves the image as it was. Which format a file is read as is the caller's choice (the
-// button), never the file's extension.
+// leaves the image as it was. Only a regular file (or a link to one) is loaded, and only within
+// a size cap: a folder, a pipe, a device or a huge file is refused by name before it is read.
+// Which format a file is read as is the caller's choice (the button), never the file's extension.
 
 #include "imagebytes.h"
 #include "imageoutcome.h"
@@ -25,7 +26,8 @@ ImageOutcome saveTextImage(const QString& path, const ImageBytes& image, int dev
 // Reads a text image into image. Only lines of exactly 55 characters not starting with ";"
 // count; their blank-separated fields are the address and 16 bytes. Lines may come in any
 // order and later ones overwrite earlier ones. A line reaching past the image's last index or
-// holding a value above FF refuses the whole file. An empty file loads nothing.
+// holding a value above FF refuses the whole file, as does a file over 16 MB. An empty file
+// loads nothing.
 ImageOutcome loadTextImage(const QString& path, ImageBytes& image);
 
 // Reads a raw binary image into image: byte i of the file to address i. A file longer than

@@ -24,19 +24,22 @@ QString decimal_text(double value)
     return QString::number(value, 'g', 15);
 }
 
-// Why length bytes from dest cannot be stamped or pulled; empty when they lie in the image.
-QString id_range_problem(double dest, double length)
+// Why length bytes from dest cannot be stamped or pulled; empty when they lie at or below
+// last, the last address of where (the image, or the device).
+QString id_range_problem(double dest, double length, double last, const QString& where)
 {
     if (length < 0) {
         return QStringLiteral("Device ID length %1 is negative").arg(decimal_text(length));
     }
-    if (length > 0 && dest + length - 1 > kLastIndex) {
-        return QStringLiteral("Device ID bytes %1..%2 lie outside the image (last address %3)")
-            .arg(outcome_address(dest), outcome_address(dest + length - 1),
-                 outcome_address(kLastIndex));
+    if (length > 0 && dest + length - 1 > last) {
+        return QStringLiteral("Device ID bytes %1..%2 lie outside %3 (last address %4)")
+            .arg(outcome_address(dest), outcome_address(dest + length - 1), where,
+                 outcome_address(last));
     }
     return {};
 }
+
+QString deviceWhere(const DeviceInfo& device) { return QStringLiteral("the ") + device.name(); }
 
 DeviceIdResult refused_id(const QString& problem, const QString& decimal, const QString& hex)
 {
@@ -93,7 +96,7 @@ DeviceIdResult device_pull(const ImageBytes& image, const QString& length, const
 {
     const double n = id_length(length);
     const double d = util::hex_value(dest);
-    const QString problem = id_range_problem(d, n);
+    const QString problem = id_range_problem(d, n, kLastIndex, QStringLiteral("the image"));
     if (!problem.isEmpty()) return refused_id(problem, {}, {});
 
     const int first = int(d);
@@ -106,11 +109,12 @@ DeviceIdResult device_pull(const ImageBytes& image, const QString& length, const
     return r;
 }
 
-DeviceIdResult memory_device(ImageBytes& image, const DeviceIdFields& fields)
+DeviceIdResult memory_device(ImageBytes& image, const DeviceIdFields& fields,
+                             const DeviceInfo& device)
 {
     const double n = id_length(fields.length);
     const double d = util::hex_value(fields.dest);
-    const QString problem = id_range_problem(d, n);
+    const QString problem = id_range_problem(d, n, device.size - 1, deviceWhere(device));
     if (!problem.isEmpty()) return refused_id(problem, fields.decimal, fields.hex);
 
     DeviceIdResult r;
@@ -143,20 +147,23 @@ qint16 crc_address_key(qint16 key, QString& text)
 QString crc_address_normalised(const QString& text) { return util::zero_pad(text, 5); }
 
 ImageOutcome memory_crc16(ImageBytes& image, const QString& begin, const QString& end,
-                          const QString& dest)
+                          const QString& dest, const DeviceInfo& device)
 {
     const double b = util::hex_value(begin);
     const double e = util::hex_value(end);
     const double d = util::hex_value(dest);
-    if (b <= e && e > kLastIndex) {
+    const double last = device.size - 1;
+    if (b <= e && e > last) {
         return ImageOutcome::refused(
-            QStringLiteral("CRC range %1..%2 lies outside the image (last address %3)")
-                .arg(outcome_address(b), outcome_address(e), outcome_address(kLastIndex)));
+            QStringLiteral("CRC range %1..%2 lies outside %3 (last address %4)")
+                .arg(outcome_address(b), outcome_address(e), deviceWhere(device),
+                     outcome_address(last)));
     }
-    if (d + 1 > kLastIndex) {
+    if (d + 1 > last) {
         return ImageOutcome::refused(
-            QStringLiteral("CRC bytes %1..%2 lie outside the image (last address %3)")
-                .arg(outcome_address(d), outcome_address(d + 1), outcome_address(kLastIndex)));
+            QStringLiteral("CRC bytes %1..%2 lie outside %3 (last address %4)")
+                .arg(outcome_address(d), outcome_address(d + 1), deviceWhere(device),
+                     outcome_address(last)));
     }
 
     const int at = int(d);

@@ -1,9 +1,12 @@
 #pragma once
 // Device ID and CRC16 stamping over the image, and the rules of their text fields. Nothing
 // here knows a widget: the window hands over the fields' texts and puts back what it gets.
-// Stamps and pulls that would reach past the image's last index are refused and leave the
-// image untouched; on success the window syncs the chip copy and redraws.
+// A stamp lands only inside the selected device, where Write takes it to the chip: one that
+// would reach past the device's last address is refused and leaves the image untouched, as is
+// a pull reaching past the image's last index. On success the window syncs the chip copy and
+// redraws.
 
+#include "devicecatalogue.h"
 #include "imagebytes.h"
 #include "imageoutcome.h"
 
@@ -49,8 +52,10 @@ DeviceIdResult device_pull(const ImageBytes& image, const QString& length, const
 
 // "Set Deivce ID": optionally increments the ID, pads or cuts the hex text to the length and
 // writes its digit pairs into image little-endian at dest. The bytes come from the hex text,
-// so a length changed since the ID was typed stamps the old hex text padded or cut.
-DeviceIdResult memory_device(ImageBytes& image, const DeviceIdFields& fields);
+// so a length changed since the ID was typed stamps the old hex text padded or cut. Refused
+// when the ID would reach past device's last address.
+DeviceIdResult memory_device(ImageBytes& image, const DeviceIdFields& fields,
+                             const DeviceInfo& device);
 
 // ---- CRC16 ----
 
@@ -61,7 +66,8 @@ QString crc_address_normalised(const QString& text);
 
 // The CRC-16/UMTS of image bytes begin..end (hexadecimal texts), leaving out dest and dest + 1,
 // stored low byte at dest and high byte at dest + 1. Begin after end gives the CRC of nothing.
+// Refused when the range or the two CRC bytes would reach past device's last address.
 ImageOutcome memory_crc16(ImageBytes& image, const QString& begin, const QString& end,
-                          const QString& dest);
+                          const QString& dest, const DeviceInfo& device);
 
 }  // namespace stamping

@@ -137,12 +137,11 @@ void AdapterProtocol::transfer(Direction direction)
     transfer_state_ = 0;
 
     if (!writing) {
-        // One repaint for the whole transfer: the shown page is painted (red where the chip
-        // differs) and its red cells added to "Errors"; after a Verify the counter then holds
-        // every differing byte of the device, so a difference on another page is not missed.
+        // "Errors" holds every differing byte of the device, so a difference on another page
+        // is not missed, and paging afterwards does not count it twice. One repaint for the
+        // whole transfer paints the shown page, red where the chip differs.
+        editor_.countWholeDevice();
         editor_.refresh_data();
-        if (direction == Direction::Verify)
-            editor_.setErrorsText(QString::number(editor_.countDifferences()));
     }
     if (!guard_.abortRequested() && !port_lost_) reportEnd(direction, chunkSize);
 }

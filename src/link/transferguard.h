@@ -29,16 +29,21 @@ public:
         Ping,
         ResetQuery,
         Reset,
+        EditCell,      //!< typing, pasting or storing a byte in the grid
+        SelectDevice,  //!< picking another device in the device list
+        PortList,      //!< picking a port, or rescanning with Enter or Space
     };
 
     bool running() const { return running_; }
 
-    //! True when action must not start now: while a transfer runs, another transfer and
-    //! anything that changes the image it reads into or writes from.
+    //! True when action must not start now. While a transfer runs that is everything that
+    //! would change the image or the device it moves, touch the port it runs on, or put a
+    //! command of its own on the line; Save only reads the image and may go on.
     bool refuses(Action action) const
     {
         if (!running_) return false;
         switch (action) {
+        case Action::Save: return false;
         case Action::Read:
         case Action::Write:
         case Action::Verify:
@@ -46,11 +51,13 @@ public:
         case Action::Load:
         case Action::Binary:
         case Action::Crc16:
-        case Action::SetDeviceId: return true;
-        case Action::Save:
+        case Action::SetDeviceId:
         case Action::Ping:
         case Action::ResetQuery:
-        case Action::Reset: return false;
+        case Action::Reset:
+        case Action::EditCell:
+        case Action::SelectDevice:
+        case Action::PortList: return true;
         }
         return true;
     }

@@ -77,6 +77,14 @@ void PortListBinder::fill(const QStringList& names, const QList<RefusedPort>& re
 
 void PortListBinder::pick()
 {
+    if (!mayAct()) {
+        // A pick that got through anyway shows what the link still has.
+        const QSignalBlocker blocker(&list_);
+        list_.setCurrentIndex(shown_);
+        emit refused();
+        return;
+    }
+    shown_ = list_.currentIndex();  // a port that fails to open is reported as lost
     const int index = list_.currentIndex();
     if (index > 0) {
         // The entry's port name, when its text carries a mark; otherwise its text.
@@ -96,6 +104,7 @@ void PortListBinder::selectNoPort()
 
 void PortListBinder::showNoPort()
 {
+    shown_ = 0;
     const QSignalBlocker blocker(&list_);
     if (list_.count() > 0) list_.setCurrentIndex(0);
 }
@@ -104,12 +113,21 @@ bool PortListBinder::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != &list_) return false;
     if (event->type() == QEvent::Wheel) return true;
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+        if (mayAct()) return false;
+        emit refused();  // the list stays closed
+        return true;
+    }
     if (event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) return false;
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    const bool space = key->key() == Qt::Key_Space && options_.spaceListsAll;
+    if ((enter || space) && !mayAct()) {
+        emit refused();
+    } else if (enter) {
         scan(options_.enterIds);
-    } else if (key->key() == Qt::Key_Space && options_.spaceListsAll) {
+    } else if (space) {
         scan(QString());
     }
     return true;  // every other key is dropped

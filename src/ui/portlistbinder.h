@@ -30,6 +30,9 @@ public:
         bool spaceListsAll = false;
         //! The settings a picked port is opened with ("115200,n,8,1").
         std::function<QString()> openSettings;
+        //! Asked before a pick or a rescan acts; while it says no, the list does not open, keys
+        //! do not rescan and refused() is raised. Unset: the list always acts.
+        std::function<bool()> mayAct = {};
     };
 
     //! list, link and window (where the scan window is centred) must outlive the binder.
@@ -48,11 +51,14 @@ public:
 signals:
     //! The scan found no port to use and some ports refused for lack of permission.
     void hint(const Report& report);
+    //! A pick or rescan was refused: the window sounds the beep.
+    void refused();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool mayAct() const { return !options_.mayAct || options_.mayAct(); }
     //! names: the ports found; refused: shown (not selectable) after them, when given.
     void fill(const QStringList& names, const QList<RefusedPort>& refused);
     //! The list shows "Select..." for a port already closed, without running the pick.
@@ -62,4 +68,5 @@ private:
     AdapterLink& link_;
     QWidget& window_;
     Options options_;
+    int shown_ = 0;  //!< the entry the list shows for the link's state: its port, or 0
 };

@@ -329,6 +329,10 @@ void TestAdapterSim::faults_data()
     QTest::newRow("answer garbled, code kept")
         << QStringList{"--garble", "2"} << QByteArrayList{"0000", "0000", "0017"}
         << QByteArray("!0000022600\r!0000??????\r!0017\r");
+    QTest::newRow("answers damaged as chosen")
+        << QStringList{"--damage", "1:digit", "--damage", "3:cut"}
+        << QByteArrayList{"0000", "0000", "0000"}
+        << QByteArray("!000002600\r!0000022600\r!00000\r");
     QTest::newRow("read chunk garbled")
         << QStringList{"--garble", "1"} << QByteArrayList{readChunk(0)}
         << "!0010" + QByteArray(78, '?') + "\r";
@@ -535,6 +539,7 @@ void TestAdapterSim::commandLine()
           "--chip-dump",  "--stats",        "--link",        "--exit-on-stdin-close",
           "--erase-ms",   "--status-after", "--no-chip"})
         QVERIFY2(text.contains(option), option);
+    QVERIFY(text.contains("--damage"));
 
     for (const QStringList& bad :
          {QStringList{"--device", "24AA128"}, QStringList{"--fill", "1FF"},

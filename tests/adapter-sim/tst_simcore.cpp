@@ -61,6 +61,8 @@ private slots:
     void answers();
     void framing_data();
     void framing();
+    void damagedAnswer_data();
+    void damagedAnswer();
     void readChunkAsHostDecodes_data();
     void readChunkAsHostDecodes();
     void readChunkTwoAddressBytes_data();
@@ -158,6 +160,42 @@ void TestSimCore::framing()
     AdapterSim single(patterned(ChipKind::AA16));
     for (char c : input) single.receive(QByteArrayView(&c, 1), 0);
     QCOMPARE(single.takeAll(), expected);
+}
+
+void TestSimCore::damagedAnswer_data()
+{
+    QTest::addColumn<QByteArray>("command");  // sent second, between two preparations
+    QTest::addColumn<AnswerDamage>("how");
+    QTest::addColumn<QByteArray>("body");  // the second answer's body as the host gets it
+
+    const QByteArray read = readEcho(0x0A, 0x30, patternFrom(0x530, 16, 2048));
+    QCOMPARE(read.size(), 82);
+    QTest::newRow("read loses a digit")
+        << readChunk(0x530) << AnswerDamage::DropDigit << read.left(41) + read.mid(42);
+    QTest::newRow("read cut short") << readChunk(0x530) << AnswerDamage::Cut << read.left(41);
+    QTest::newRow("read echoes the chunk before")
+        << readChunk(0x530) << AnswerDamage::WrongAddress
+        << readEcho(0x0A, 0x20, patternFrom(0x530, 16, 2048));
+
+    const QByteArray eight = QByteArray::fromHex("0011223344556677");
+    QByteArray write = "001001A201E8";
+    for (char b : eight) write += "01" + hex2(quint8(b));
+    QTest::newRow("write echoes another address")
+        << writeChunk(0x1F8, eight) << AnswerDamage::WrongAddress << write + "P";
+    QTest::newRow("address leaves a ping alone")
+        << QByteArray("0000") << AnswerDamage::WrongAddress << QByteArray("0000022600");
+}
+
+// Only the chosen answer is damaged; what the chip did is not.
+void TestSimCore::damagedAnswer()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(AnswerDamage, how);
+    QFETCH(QByteArray, body);
+    SimOptions options = patterned(ChipKind::AA16);
+    options.faults.damage.insert(2, how);
+    AdapterSim sim(options);
+    QCOMPARE(ask(sim, {"0017", command, "0017"}), "!0017\r!" + body + "\r!0017\r");
 }
 
 void TestSimCore::readChunkAsHostDecodes_data()

@@ -1,6 +1,7 @@
 // The main window itself: its layout, start-up with its settings file, closing, the grid's
 // keys and colours, and the way to the firmware window. Ports are the in-process fake here.
 
+#include "alertlog.h"
 #include "appfixture.h"
 #include "datagrid.h"
 #include "devicecatalogue.h"
@@ -23,6 +24,8 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -81,6 +84,8 @@ private slots:
     void startUp();
     void firstStartSettings();
     void settingsRestoredAndSaved();
+    void badSettingsFileGivesDefaults_data();
+    void badSettingsFileGivesDefaults();
     void keepsItsSize();
     void firmwareWindowWayIn();
     void storedDevice_data();
@@ -351,6 +356,52 @@ void TestMainWindow::settingsRestoredAndSaved()
              QStringList({"/data/chips", "0001F", "007F0", " 2", "0a0", "00002", "4", "0"}));
     QCOMPARE(lines[8], QStringLiteral("line 9"));
     QCOMPARE(lines[99], QStringLiteral("line 100"));
+}
+
+void TestMainWindow::badSettingsFileGivesDefaults_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("pipe") << "pipe";
+    QTest::newRow("larger than 1 MB") << "huge";
+}
+
+// A settings file that is none gives the settings alert and the defaults, and the window starts;
+// a pipe used to hold the start before any window, and a huge file's first line went to the
+// file dialog. On closing, a regular file is replaced by a good one; a pipe is left alone.
+void TestMainWindow::badSettingsFileGivesDefaults()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("eeprom-programmer.ini"));
+    if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("/data/chips\r\n0001F\r\n0001F\r\n 5\r\n");
+        QVERIFY(file.resize((1 << 20) + 1));
+    }
+
+    AlertLog alerts;
+    MainWindow window(path);
+    window.Form_Load();
+    window.show();
+    QCOMPARE(alerts.captions(), QStringList{"Ini file load/save error"});
+    QCOMPARE(window.crcbegin()->text(), QStringLiteral("00000"));
+    QCOMPARE(window.crcend()->text(), QStringLiteral("00000"));
+    QCOMPARE(window.devicelength()->text(), QStringLiteral("0"));
+    QCOMPARE(window.deviceselect()->currentText(), QStringLiteral("24AA00"));
+
+    window.close();
+    if (kind == QLatin1String("pipe")) {
+        QCOMPARE(alerts.captions(), QStringList(2, QStringLiteral("Ini file load/save error")));
+        QVERIFY(!QFileInfo(path).isFile());
+    } else {
+        QCOMPARE(alerts.count(), 1);
+        const QStringList lines = fileLines(path);
+        QCOMPARE(lines.size(), 100);
+        QCOMPARE(lines.mid(0, 4), QStringList({"", "00000", "00000", " 0"}));
+    }
 }
 
 void TestMainWindow::firmwareWindowWayIn()

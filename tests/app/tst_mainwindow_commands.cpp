@@ -10,13 +10,16 @@
 #include "portfactory.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QtTest>
 
-#include <algorithm>
 #include <functional>
+
+#include <sys/stat.h>
 
 using appfixture::QueuedFiles;
 using appfixture::startWindow;
@@ -54,11 +57,6 @@ void replaceText(QLineEdit* box, const QString& text)
     QTest::keyClicks(box, text);
 }
 
-bool erased(const ImageBytes& bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](quint8 b) { return b == 0xFF; });
-}
-
 // A text image line as the format defines it: address, blank, sixteen bytes each with a blank.
 QByteArray textLine(int address, const std::function<quint8(int)>& byte)
 {
@@ -90,13 +88,17 @@ private slots:
     void doubleClickPulls();
     void refusalsLeaveImage_data();
     void refusalsLeaveImage();
+    void pastedCrcAddressKeepsLastDigits_data();
+    void pastedCrcAddressKeepsLastDigits();
 
     void saveLoadRoundTrip_data();
     void saveLoadRoundTrip();
     void replacingAddedNameAsks_data();
     void replacingAddedNameAsks();
     void bigFileWhileSmallDeviceSelected();
-    void cancelAndMissingAreSilent();
+    void cancelAndMissingChangeNothing();
+    void namesEndingBeforeZero_data();
+    void namesEndingBeforeZero();
     void badFilesNamed_data();
     void badFilesNamed();
     void binaryFile();
@@ -199,7 +201,7 @@ void TestMainWindowCommands::hexFollowsDecimal()
     // A change of the length alone leaves the hex text; the next stamp pads it on the left.
     window->devicelength()->setText(QStringLiteral("2"));
     QCOMPARE(window->devicehex()->text(), QStringLiteral("2C"));
-    window->crcdest()->setText(QStringLiteral("00100"));
+    window->crcdest()->setText(QStringLiteral("00002"));
     window->cmmd(kSetDeviceId)->click();
     QCOMPARE(window->devicehex()->text(), QStringLiteral("002C"));
     QCOMPARE(window->editor().image()[0], quint8(0x2C));
@@ -267,11 +269,11 @@ void TestMainWindowCommands::doubleClickPulls()
 {
     const auto window = startWindow({}, QStringLiteral(" 5"));
     window->devicelength()->setText(QStringLiteral("3"));
-    window->devicedest()->setText(QStringLiteral("7FE"));
+    window->devicedest()->setText(QStringLiteral("7FD"));
     window->crcdest()->setText(QStringLiteral("00100"));
     replaceText(window->devicedecimal(), QStringLiteral("1193046"));  // 0x123456
     window->cmmd(kSetDeviceId)->click();
-    QCOMPARE(window->editor().image()[0x800], quint8(0x12));
+    QCOMPARE(window->editor().image()[0x7FF], quint8(0x12));
 
     replaceText(window->devicedecimal(), QStringLiteral("5"));
     QTest::mouseDClick(window->devicedecimal(), Qt::LeftButton);
@@ -281,37 +283,58 @@ void TestMainWindowCommands::doubleClickPulls()
 
 void TestMainWindowCommands::refusalsLeaveImage_data()
 {
-    QTest::addColumn<int>("button");  // -1: double click on the decimal ID
+    QTest::addColumn<QString>("device");  // settings entry 4
+    QTest::addColumn<int>("button");      // -1: double click on the decimal ID
     QTest::addColumn<QString>("dest");
     QTest::addColumn<QString>("crcEnd");
     QTest::addColumn<QString>("crcDest");
     QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("named");  // the address the message names
+    QTest::addColumn<QString>("named");  // the addresses the message names
 
-    QTest::newRow("ID past the image") << int(kSetDeviceId) << "1FFFE"
+    QTest::newRow("ID past the image") << " 7" << int(kSetDeviceId) << "1FFFE"
                                        << "00010"
                                        << "00020"
                                        << "Device ID error"
                                        << "0x1FFFE";
-    QTest::newRow("ID fine, its CRC past the image") << int(kSetDeviceId) << "00004"
+    QTest::newRow("ID fine, its CRC past the image") << " 7" << int(kSetDeviceId) << "00004"
                                                      << "00010"
                                                      << "02000"
                                                      << "CRC16 error"
                                                      << "0x02001";
-    QTest::newRow("CRC range past the image") << int(kCrc16) << "00004"
+    QTest::newRow("CRC range past the image") << " 7" << int(kCrc16) << "00004"
                                               << "02001"
                                               << "00020"
                                               << "CRC16 error"
                                               << "0x02001";
-    QTest::newRow("pull past the image") << -1 << "1FFFE"
+    QTest::newRow("pull past the image") << " 7" << -1 << "1FFFE"
                                          << "00010"
                                          << "00020"
                                          << "Device ID error"
                                          << "0x1FFFE";
+    // Inside the image but past the chip: Write would never take these bytes to it.
+    QTest::newRow("ID at 7F0 on a 24AA02") << " 2" << int(kSetDeviceId) << "7F0"
+                                           << "00010"
+                                           << "00020"
+                                           << "Device ID error"
+                                           << "0x007F0..0x007F3 lie outside the 24AA02 (last "
+                                              "address 0x000FF)";
+    QTest::newRow("CRC range past a 24AA02") << " 2" << int(kCrc16) << "00004"
+                                             << "00100"
+                                             << "00020"
+                                             << "CRC16 error"
+                                             << "0x00000..0x00100 lies outside the 24AA02 (last "
+                                                "address 0x000FF)";
+    QTest::newRow("CRC at the last byte of a 24AA02")
+        << " 2" << int(kSetDeviceId) << "00004"
+        << "00010"
+        << "000FF"
+        << "CRC16 error"
+        << "0x000FF..0x00100 lie outside the 24AA02 (last address 0x000FF)";
 }
 
 void TestMainWindowCommands::refusalsLeaveImage()
 {
+    QFETCH(QString, device);
     QFETCH(int, button);
     QFETCH(QString, dest);
     QFETCH(QString, crcEnd);
@@ -319,7 +342,7 @@ void TestMainWindowCommands::refusalsLeaveImage()
     QFETCH(QString, caption);
     QFETCH(QString, named);
 
-    const auto window = startWindow({}, QStringLiteral(" 7"));
+    const auto window = startWindow({}, device);
     fillImage(*window);
     window->devicelength()->setText(QStringLiteral("4"));
     window->devicedest()->setText(dest);
@@ -341,6 +364,60 @@ void TestMainWindowCommands::refusalsLeaveImage()
     QVERIFY(window->editor().image() == image);
     QVERIFY(window->editor().chipCopy() == chip);
     QCOMPARE(window->devicedecimal()->text(), QStringLiteral("77"));  // not incremented
+}
+
+void TestMainWindowCommands::pastedCrcAddressKeepsLastDigits_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("shown");  // after leaving the field
+    QTest::addColumn<int>("at");         // where the CRC lands
+    QTest::newRow("123456 keeps 23456") << "123456"
+                                        << "23456" << -1;
+    QTest::newRow("0x1F00 is 1F00") << "0x1F00"
+                                    << "x1F00" << 0x1F00;
+    QTest::newRow("001F00 is 1F00") << "001F00"
+                                    << "01F00" << 0x1F00;
+}
+
+// A pasted address keeps its last five characters when the field is left; a limit on the box
+// used to cut it at the front (123456 became 12345, 0x1F00 became 0x1F0).
+void TestMainWindowCommands::pastedCrcAddressKeepsLastDigits()
+{
+    QFETCH(QString, pasted);
+    QFETCH(QString, shown);
+    QFETCH(int, at);
+
+    const auto window = startWindow({}, QStringLiteral(" 7"));
+    fillImage(*window);
+    const ImageBytes before = window->editor().image();
+    QLineEdit* dest = window->crcdest();
+    QGuiApplication::clipboard()->setText(pasted);
+    dest->setFocus();
+    dest->selectAll();
+    QTest::keyClick(dest, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(dest->text(), pasted);
+    QTest::keyClick(dest, Qt::Key_Tab);
+    QCOMPARE(dest->text(), shown);
+
+    AlertLog alerts;
+    window->cmmd(kCrc16)->click();
+    if (at < 0) {
+        QCOMPARE(alerts.captions(), QStringList{"CRC16 error"});  // 0x23456 is past the chip
+        QVERIFY(window->editor().image() == before);
+        return;
+    }
+    QCOMPARE(alerts.count(), 0);
+    const quint16 crc = referenceCrc(QByteArray(1, char(before[0])));
+    for (int a = 0; a < kImageEntries; ++a) {
+        const quint8 expected = a == at       ? quint8(crc & 0xFF)
+                                : a == at + 1 ? quint8(crc >> 8)
+                                              : before[a];
+        QCOMPARE(window->editor().image()[a], expected);
+    }
+
+    // Typed digits still stop at five.
+    replaceText(dest, QStringLiteral("123456"));
+    QCOMPARE(dest->text(), QStringLiteral("12345"));
 }
 
 // ---- Image files ----
@@ -474,74 +551,139 @@ void TestMainWindowCommands::bigFileWhileSmallDeviceSelected()
     QCOMPARE(window->grid()->eedata(128)->text(), QStringLiteral("--"));
 }
 
-void TestMainWindowCommands::cancelAndMissingAreSilent()
+// Nothing is erased before a file has been chosen and found: a cancelled dialog and a name with
+// nothing behind it leave the image, the chip copy and "Errors" as they were, and say nothing.
+void TestMainWindowCommands::cancelAndMissingChangeNothing()
 {
     QTemporaryDir dir;
     const auto window = startWindow({}, QStringLiteral(" 3"));
     window->settings()[1] = dir.path();
+    fillImage(*window);
+    window->editor().chipCopy()[0x105] ^= 0xFF;  // one byte the chip differs in
+    window->editor().countWholeDevice();
+    const ImageBytes image = window->editor().image();
+    const ImageBytes chip = window->editor().chipCopy();
     QueuedFiles files;
     AlertLog alerts;
 
-    // Cancelled Save: nothing written, the folder entry kept.
-    fillImage(*window);
+    // Cancelled Save: nothing written.
     files.push(std::nullopt);
     window->cmmd(kSave)->click();
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
 
-    // Cancelled Load and Binary, and a name that does not exist: the image is erased (the
-    // erase comes before the choice), and nothing is said.
     files.push(std::nullopt);
     window->cmmd(kLoad)->click();
-    QVERIFY(erased(window->editor().image()));
-    fillImage(*window);
     files.push(std::nullopt);
     window->cmmd(kBinary)->click();
-    QVERIFY(erased(window->editor().image()));
-    fillImage(*window);
     files.push(dir.filePath(QStringLiteral("missing.txt")));
     window->cmmd(kLoad)->click();
-    QVERIFY(erased(window->editor().image()));
-    QVERIFY(erased(window->editor().chipCopy()));
+    files.push(dir.filePath(QStringLiteral("missing.bin")));
+    window->cmmd(kBinary)->click();
 
-    QCOMPARE(files.calls(), 4);
-    QCOMPARE(files.folders(), QStringList(4, dir.path()));
+    QVERIFY(window->editor().image() == image);
+    QVERIFY(window->editor().chipCopy() == chip);
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("1"));
+    QCOMPARE(files.calls(), 5);
+    QCOMPARE(files.folders(), QStringList(5, dir.path()));
     QCOMPARE(alerts.count(), 0);
     QCOMPARE(window->settings()[1], dir.path());
+}
+
+void TestMainWindowCommands::namesEndingBeforeZero_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Load chip(1)") << int(kLoad) << "chip(1)";
+    QTest::newRow("Binary image-") << int(kBinary) << "image-";
+    QTest::newRow("Load ending in a blank") << int(kLoad) << "chip ";
+}
+
+// Names whose last character sorts before "0" are files like any other; Load and Binary used to
+// take them for missing and stop, after erasing the image.
+void TestMainWindowCommands::namesEndingBeforeZero()
+{
+    QFETCH(int, button);
+    QFETCH(QString, name);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    const QByteArray content =
+        button == kLoad ? textLine(0x20, pattern) : QByteArray::fromHex("A1B2C3");
+    QVERIFY(writeFile(path, content));
+    const auto window = startWindow({}, QStringLiteral(" 2"));
+    QueuedFiles files;
+    AlertLog alerts;
+    files.push(path);
+    window->cmmd(button)->click();
+
+    QCOMPARE(alerts.count(), 0);
+    const ImageBytes& image = window->editor().image();
+    if (button == kLoad) {
+        for (int a = 0x20; a < 0x30; ++a) QCOMPARE(image[a], pattern(a));
+    } else {
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(image.data()), 3), content);
+    }
 }
 
 void TestMainWindowCommands::badFilesNamed_data()
 {
     QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("kind");  // "content", or what else sits at the chosen name
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("named");  // besides the file's name
 
     const auto ff = [](int) { return quint8(0xFF); };
     QTest::newRow("line reaching past the image")
-        << int(kLoad) << textLine(0, pattern) + textLine(0x1FF8, ff) << "Load error"
+        << int(kLoad) << "content" << textLine(0, pattern) + textLine(0x1FF8, ff) << "Load error"
         << "line 2";
     // Still 55 characters: a five-digit address makes room for the three-digit byte.
     const QByteArray above = "00020 1FF " + QByteArray("11 ").repeated(15) + "\r\n";
     QTest::newRow("byte above FF")
-        << int(kLoad) << textLine(0, pattern) + textLine(0x10, pattern) + above << "Load error"
+        << int(kLoad) << "content" << textLine(0, pattern) + textLine(0x10, pattern) + above
+        << "Load error"
         << "line 3";
     QTest::newRow("binary longer than the image")
-        << int(kBinary) << QByteArray(8194, '\x5A') << "Binary error"
+        << int(kBinary) << "content" << QByteArray(8194, '\x5A') << "Binary error"
         << "8193";
+    // These used to end the command without a word (a folder, a link loop) or hold the window
+    // until something wrote to the pipe; a huge text file froze the window, then loaded nothing.
+    QTest::newRow("Load of a folder") << int(kLoad) << "folder" << QByteArray() << "Load error"
+                                      << "a folder";
+    QTest::newRow("Binary of a pipe") << int(kBinary) << "pipe" << QByteArray() << "Binary error"
+                                      << "a pipe";
+    QTest::newRow("Load of a link loop") << int(kLoad) << "loop" << QByteArray() << "Load error"
+                                         << "a link that leads to no file";
+    QTest::newRow("Load of a huge file")
+        << int(kLoad) << "huge" << textLine(0, pattern) << "Load error"
+        << "larger than 16 MB";
 }
 
 void TestMainWindowCommands::badFilesNamed()
 {
     QFETCH(int, button);
+    QFETCH(QString, kind);
     QFETCH(QByteArray, content);
     QFETCH(QString, caption);
     QFETCH(QString, named);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bad-image.txt"));
-    QVERIFY(writeFile(path, content));
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("bad-image.txt")));
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("loop")) {
+        QVERIFY(QFile::link(path, path));
+    } else {
+        QVERIFY(writeFile(path, content));
+        if (kind == QLatin1String("huge")) QVERIFY(QFile(path).resize((16 << 20) + 1));
+    }
     const auto window = startWindow({}, QStringLiteral(" 5"));
     fillImage(*window);
+    window->editor().chipCopy()[0x105] ^= 0xFF;
+    const ImageBytes image = window->editor().image();
+    const ImageBytes chip = window->editor().chipCopy();
 
     QueuedFiles files;
     AlertLog alerts;
@@ -551,8 +693,9 @@ void TestMainWindowCommands::badFilesNamed()
     const QString message = alerts.alerts().first().text;
     QVERIFY2(message.contains(QStringLiteral("bad-image.txt")) && message.contains(named),
              qPrintable(message));
-    // Nothing of the refused file got in: the image is as the erase left it.
-    QVERIFY(erased(window->editor().image()));
+    // Nothing of the refused file got in, and nothing was erased for it.
+    QVERIFY(window->editor().image() == image);
+    QVERIFY(window->editor().chipCopy() == chip);
 }
 
 void TestMainWindowCommands::binaryFile()

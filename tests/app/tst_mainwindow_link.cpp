@@ -13,15 +13,20 @@
 #include "datagrid.h"
 #include "fakeport.h"
 #include "portfactory.h"
+#include "portlistbinder.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
 
 #include <functional>
+#include <utility>
 
 using appfixture::QueuedFiles;
 using appfixture::SimAdapter;
@@ -36,6 +41,8 @@ enum Button {
     kLoad = 4,
     kCrc16 = 5,
     kPing = 6,
+    kRstQuery = 7,
+    kRstForce = 8,
     kVerify = 9,
     kBinary = 10,
     kSetDeviceId = 11
@@ -80,8 +87,11 @@ class TestMainWindowLink : public QObject {
 private slots:
     void portListKeysAndPicks();
     void lostPortShowsSelect();
+    void unplugWhileCommandShown_data();
+    void unplugWhileCommandShown();
 
     void simulatorFoundAtStart();
+    void commandsRefusedDuringTransfer_data();
     void commandsRefusedDuringTransfer();
     void closingDuringTransfer();
     void unpluggedDuringTransfer();
@@ -183,6 +193,47 @@ void TestMainWindowLink::lostPortShowsSelect()
     QVERIFY(!window->session().link().isOpen());
 }
 
+void TestMainWindowLink::unplugWhileCommandShown_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("Ping") << int(kPing) << "$0000\r";
+    QTest::newRow("Read") << int(kRead) << "$0017\r";
+}
+
+// The cable is pulled while the command is being shown, so the loss is handled in the events
+// that run before it goes out: one alert for one unplug. The command used to be written to the
+// lost port anyway, and its failure was a second, misleading alert.
+void TestMainWindowLink::unplugWhileCommandShown()
+{
+    QFETCH(int, button);
+    QFETCH(QString, command);
+
+    FakePort::install();
+    FakePort::resetPorts();
+    FakeDevice& adapter = FakePort::addPort(
+        kAdapterPort, [](const QString&) { return QStringLiteral("!0000022600\r"); });
+    setExtraPortNames({kAdapterPort});
+    const auto window = startWindow({}, QStringLiteral(" 5"));
+    pick(window->portselect(), 1);
+    QVERIFY(window->session().link().isOpen());
+    adapter.written.clear();
+
+    AlertLog alerts;
+    bool pulled = false;
+    connect(&window->session().commands(), &CommandLink::txText, window.window.get(), [&] {
+        if (std::exchange(pulled, true)) return;
+        adapter.openBy->unplug();
+    });
+    window->cmmd(button)->click();
+
+    QVERIFY(pulled);
+    QCOMPARE(alerts.captions(), QStringList{"PortController error"});
+    QVERIFY(!adapter.written.contains(command));
+    QVERIFY(!window->session().link().isOpen());
+    QCOMPARE(window->portselect()->currentIndex(), 0);
+}
+
 void TestMainWindowLink::simulatorFoundAtStart()
 {
     appfixture::Started window;
@@ -206,10 +257,17 @@ void TestMainWindowLink::simulatorFoundAtStart()
     window->cmmd(kVerify)->click();
     QCOMPARE(window->verifyerrors()->text(), QStringLiteral("0"));
 
-    // One byte changed on a page not shown: Verify counts it.
+    // One byte changed on a page not shown: Verify counts it. Paging through the device does
+    // not count it again; making the cell agree takes it off.
     window->editor().image()[0x6A1] ^= 0x01;
     window->cmmd(kVerify)->click();
     QCOMPARE(window->verifyerrors()->text(), QStringLiteral("1"));
+    for (int page : {6, 7, 0, 6}) window->grid()->pageselect()->setValue(page);
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("1"));
+    QVERIFY(window->editor().cellRed(0xA1));
+    window->grid()->eedata(0xA1)->setFocus();
+    QTest::keyClick(window->grid()->eedata(0xA1), Qt::Key_Return);
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("0"));
     QCOMPARE(alerts.count(), 0);
 
     window->close();
@@ -218,36 +276,101 @@ void TestMainWindowLink::simulatorFoundAtStart()
     for (int a = 0; a < 2048; ++a) QCOMPARE(quint8(chip[a]), writePattern(a));
 }
 
+void TestMainWindowLink::commandsRefusedDuringTransfer_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::newRow("Read") << int(kRead);
+    QTest::newRow("Write") << int(kWrite);
+}
+
+// Everything that would change the image, the device or the port, or send a command, is refused
+// while the transfer runs, which goes on to its end undisturbed. A byte typed into a cell during
+// a Write used to be stored as agreeing with a chip that never got it; a port pick closed the
+// port under the transfer.
 void TestMainWindowLink::commandsRefusedDuringTransfer()
 {
+    QFETCH(int, button);
+    const bool writing = button == kWrite;
+    const auto expected = [writing](int a) { return writing ? writePattern(a) : simPattern(a); };
+
     appfixture::Started window;
     SimAdapter sim;
-    QVERIFY(openOnSimulator(window, sim, {"--device", "24AA16", "--pattern", "--realistic"},
+    const QStringList content = writing ? QStringList{"--fill", "00"} : QStringList{"--pattern"};
+    QVERIFY(openOnSimulator(window, sim, QStringList{"--device", "24AA16", "--realistic"} + content,
                             QStringLiteral(" 5")));
+    const int port = window->portselect()->currentIndex();
+    if (writing) {
+        for (int a = 0; a < kImageEntries; ++a) window->editor().image()[a] = writePattern(a);
+        window->editor().buffer_sync();
+    }
     window->crcdest()->setText(QStringLiteral("00010"));
     window->crcend()->setText(QStringLiteral("0000F"));
     window->devicedest()->setText(QStringLiteral("20"));
     window->devicelength()->setText(QStringLiteral("4"));
+    auto* ports = window->portselect()->findChild<PortListBinder*>();
+    QVERIFY(ports);
+    QSignalSpy cellRefusals(window->grid(), &DataGrid::editRefused);
+    QSignalSpy portRefusals(ports, &PortListBinder::refused);
     QueuedFiles files;
     AlertLog alerts;
 
-    // Clicked while the Read runs, once its first chunks have come in.
-    bool clickedDuringRead = false;
+    // Tried while the transfer runs, once its first chunks have come in.
+    bool triedDuringTransfer = false;
     const auto connection = onceFirstChunksIn(window, [&] {
-        clickedDuringRead = window->session().transferRunning();
-        for (int button : {kClear, kLoad, kBinary, kCrc16, kSetDeviceId, kWrite, kVerify, kRead})
-            window->cmmd(button)->click();
+        triedDuringTransfer = window->session().transferRunning();
+        for (int other : {kClear, kLoad, kBinary, kCrc16, kSetDeviceId, kWrite, kVerify, kRead,
+                          kPing, kRstQuery, kRstForce})
+            window->cmmd(other)->click();
+
+        QLineEdit* cell = window->grid()->eedata(0x10);
+        cell->setFocus();
+        QTest::keyClicks(cell, QStringLiteral("5a"));
+        QTest::keyClick(cell, Qt::Key_Return);
+        QGuiApplication::clipboard()->setText(QStringLiteral("77"));
+        QTest::keyClick(cell, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(cell, Qt::Key_Tab);  // leaving a cell stores nothing meanwhile
+
+        QTest::mouseClick(window->deviceselect(), Qt::LeftButton);
+        QVERIFY(!window->deviceselect()->view()->isVisible());
+        window->deviceselect()->setCurrentIndex(2);  // a pick that got past the mouse
+
+        window->portselect()->setFocus();
+        QTest::keyClick(window->portselect(), Qt::Key_Return);
+        QTest::keyClick(window->portselect(), Qt::Key_Space);
+        QTest::mouseClick(window->portselect(), Qt::LeftButton);
+        pick(window->portselect(), 0);
     });
-    window->cmmd(kRead)->click();
+    window->cmmd(button)->click();
     disconnect(connection);
 
-    QVERIFY(clickedDuringRead);
+    QVERIFY(triedDuringTransfer);
     QCOMPARE(files.calls(), 0);
-    QCOMPARE(alerts.count(), 0);
-    // The Read went on to the end, and nothing changed the image under it.
+    QCOMPARE(alerts.captions(), QStringList());
+    // The transfer went on to the end, and nothing changed the image, the device or the port.
     QCOMPARE(window->bytecounter()->text(), QStringLiteral("2048"));
-    for (int a = 0; a < 2048; ++a) QCOMPARE(window->editor().image()[a], simPattern(a));
+    for (int a = 0; a < 2048; ++a) QCOMPARE(window->editor().image()[a], expected(a));
     QVERIFY(window->editor().chipCopy() == window->editor().image());
+    QCOMPARE(window->grid()->eedata(0x10)->text(), util::hex_fixed(expected(0x10), 2));
+    QCOMPARE(window->editor().device_size(), 2048);
+    QCOMPARE(window->deviceselect()->currentIndex(), 5);
+    QCOMPARE(window->settings()[4], QStringLiteral(" 5"));
+    QVERIFY(window->session().link().isOpen());
+    QCOMPARE(window->portselect()->currentIndex(), port);
+    QVERIFY(cellRefusals.count() >= 4);  // 5, a, Enter, the paste
+    QCOMPARE(portRefusals.count(), 4);
+
+    if (writing) {
+        const QByteArray chip = sim.chip();
+        QCOMPARE(chip.size(), 2048);
+        for (int a = 0; a < 2048; ++a) QCOMPARE(quint8(chip[a]), writePattern(a));
+    }
+
+    // Afterwards the same controls act again.
+    QLineEdit* cell = window->grid()->eedata(0x10);
+    cell->setFocus();
+    QTest::keyClicks(cell, QStringLiteral("5a"));
+    QTest::keyClick(cell, Qt::Key_Return);
+    QCOMPARE(window->editor().image()[0x10], quint8(0x5A));
 }
 
 void TestMainWindowLink::closingDuringTransfer()

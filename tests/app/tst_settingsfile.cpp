@@ -4,8 +4,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,9 +48,14 @@ private slots:
     void load();
     void saveOverwritesReadOnlyFile();
     void textRoundTrip();
+    void foreignBytesKept();
+    void lineBreakInEntryShiftsNothing();
+    void linkToMissingFileIsCreated();
     void modes();
     void failuresReportedAndGoOn_data();
     void failuresReportedAndGoOn();
+    void notASettingsFile_data();
+    void notASettingsFile();
     void fileExists_data();
     void fileExists();
     void pathBesideProgram();
@@ -100,6 +108,11 @@ void TestSettingsFile::load_data()
         << QByteArray("a\r\nb") << QStringList{"a", "b", "old"} << QByteArray();
     QTest::newRow("bare line feeds")
         << QByteArray("a\nb\n") << QStringList{"a", "b", "old"} << QByteArray();
+    QTest::newRow("bare carriage returns")
+        << QByteArray("a\rb\r\rd") << QStringList{"a", "b", "", "d", "old"} << QByteArray();
+    QTest::newRow("line ends mixed")
+        << QByteArray("a\r\n\r\rb\n\nc\r\n") << QStringList{"a", "", "", "b", "", "c", "old"}
+        << QByteArray();
     QTest::newRow("empty lines are entries")
         << QByteArray("\r\n\r\nc\r\n") << QStringList{"", "", "c", "old"} << QByteArray();
     QTest::newRow("entry 4 outside the device list")
@@ -148,6 +161,64 @@ void TestSettingsFile::textRoundTrip()
     QCOMPARE(back, s);
 }
 
+// Lines of other programs and other encodings come back byte for byte after a load and a save.
+void TestSettingsFile::foreignBytesKept()
+{
+    const QList<QByteArray> odd = {
+        "C:\\Programme\\M\xFCller",      // Latin-1
+        "caf\xC3\xA9 \xF0\x9F\x98\x80",  // valid UTF-8, with a character beyond 16 bits
+        "\xEF\xBB\xBF"
+        "bom",                   // a byte order mark
+        "caf\xC3\xA9 and \xE9",  // valid and invalid in one line
+        "\xED\xB2\x80",          // a surrogate written as UTF-8: not valid UTF-8
+        "cut \xF0\x9F\x98",      // a character cut short
+        QByteArray("nul\0inside", 10),
+        "\x80\xFF\xC0\xAF",
+    };
+    QByteArray content;
+    for (int n = 1; n <= 100; ++n) {
+        const QByteArray line = n == 1 || n >= 9 ? odd[n % odd.size()] : QByteArray::number(n);
+        content += line + "\r\n";
+    }
+    writeAll(path_, content);
+    SettingsArray s;
+    QCOMPARE(settings_file(QStringLiteral("load"), path_, s), std::nullopt);
+    QCOMPARE(s[2], QStringLiteral("2"));
+    QCOMPARE(s[1],
+             QStringLiteral("caf\u00E9 \U0001F600"));  // what this program writes reads as text
+    QCOMPARE(settings_file(QStringLiteral("save"), path_, s), std::nullopt);
+    QCOMPARE(readAll(path_), content);
+}
+
+// A folder whose name holds a line break cannot be one line of the file: the entry is saved
+// empty, and every other entry stays on its own line.
+void TestSettingsFile::lineBreakInEntryShiftsNothing()
+{
+    SettingsArray s;
+    for (int n = 1; n <= 100; ++n) s[n] = QString::number(n);
+    s[1] = QStringLiteral("/home/u/two\nlines");
+    s[3] = QStringLiteral("cr\rinside");
+    QCOMPARE(settings_file(QStringLiteral("save"), path_, s), std::nullopt);
+    SettingsArray back;
+    QCOMPARE(settings_file(QStringLiteral("load"), path_, back), std::nullopt);
+    QCOMPARE(back[1], QString());
+    QCOMPARE(back[2], QStringLiteral("2"));
+    QCOMPARE(back[3], QString());
+    for (int n = 4; n <= 100; ++n) QCOMPARE(back[n], QString::number(n));
+}
+
+// A settings file that is a link to a file not yet there is created through the link, as a
+// missing one is.
+void TestSettingsFile::linkToMissingFileIsCreated()
+{
+    const QString target = dir_->filePath(QStringLiteral("elsewhere.ini"));
+    QVERIFY(QFile::link(target, path_));
+    SettingsArray s;
+    QCOMPARE(settings_file(QStringLiteral("load"), path_, s), std::nullopt);
+    QCOMPARE(readAll(target), QByteArray(" \r\n \r\n"));
+    QCOMPARE(s[1], QStringLiteral(" "));
+}
+
 void TestSettingsFile::modes()
 {
     SettingsArray s;
@@ -194,6 +265,52 @@ void TestSettingsFile::failuresReportedAndGoOn()
     QCOMPARE(s[5], QStringLiteral("kept"));
 }
 
+void TestSettingsFile::notASettingsFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("pipe") << "pipe";
+    QTest::newRow("link loop") << "loop";
+    QTest::newRow("larger than 1 MB") << "huge";
+    QTest::newRow("line longer than 32 KB") << "long line";
+}
+
+// Whatever sits at the path, load and save come back at once with the report, and no entry takes
+// anything from it. Loading a pipe used to wait for a writer forever, before any window showed;
+// a huge file was read whole and its first line handed to the file dialog.
+void TestSettingsFile::notASettingsFile()
+{
+    QFETCH(QString, kind);
+    if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path_).constData(), 0600), 0);
+    } else if (kind == QLatin1String("loop")) {
+        QVERIFY(QFile::link(path_, path_));
+    } else if (kind == QLatin1String("huge")) {
+        writeAll(path_, "first\r\n");
+        QFile file(path_);
+        QVERIFY(file.resize((1 << 20) + 1));  // sparse: quick to make
+    } else {
+        writeAll(path_, "first\r\n" + QByteArray(32 * 1024 + 1, 'x') + "\r\nthird\r\n");
+    }
+
+    SettingsArray s;
+    s.fill(QStringLiteral("default"));
+    const std::optional<Report> loaded = settings_file(QStringLiteral("load"), path_, s);
+    QVERIFY(loaded);
+    QCOMPARE(loaded->caption, QStringLiteral("Ini file load/save error"));
+    QCOMPARE(loaded->message, kMessage);
+    QCOMPARE(s, [] {
+        SettingsArray d;
+        d.fill(QStringLiteral("default"));
+        return d;
+    }());
+
+    // What cannot take settings is not written either; a regular file is replaced.
+    const std::optional<Report> saved = settings_file(QStringLiteral("save"), path_, s);
+    const bool regular = QFileInfo(path_).isFile();
+    QCOMPARE(bool(saved), !regular);
+    if (regular) QVERIFY(readAll(path_).startsWith("default\r\ndefault\r\n"));
+}
+
 void TestSettingsFile::fileExists_data()
 {
     QTest::addColumn<QString>("name");
@@ -204,17 +321,17 @@ void TestSettingsFile::fileExists_data()
     QTest::newRow("folder") << "sub" << false;
     QTest::newRow("ends with /") << "sub/" << false;
     QTest::newRow("ends with backslash") << "sub\\" << false;
-    QTest::newRow("ends before 0: dot") << "c." << false;
-    QTest::newRow("ends before 0: blank") << "d " << false;
+    // Names whose last character sorts before "0" are as good as any.
+    for (const char* name : {"c.", "d ", "chip(1)", "image-", "x!", "y+", "z#"})
+        QTest::addRow("ends in \"%c\"", name[qstrlen(name) - 1]) << name << true;
 }
 
 void TestSettingsFile::fileExists()
 {
     QFETCH(QString, name);
     QFETCH(bool, exists);
-    writeAll(dir_->filePath(QStringLiteral("a.ini")), "x");
-    writeAll(dir_->filePath(QStringLiteral("c.")), "x");
-    writeAll(dir_->filePath(QStringLiteral("d ")), "x");
+    for (const char* file : {"a.ini", "c.", "d ", "chip(1)", "image-", "x!", "y+", "z#"})
+        writeAll(dir_->filePath(QString::fromLatin1(file)), "x");
     QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("sub")));
     QCOMPARE(file_exists(name.isEmpty() ? name : dir_->filePath(name)), exists);
 }

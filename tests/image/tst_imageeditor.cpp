@@ -28,6 +28,7 @@ private slots:
     void bufferSyncLeavesNoDifference();
     void refreshShowsPageAndRowLabels();
     void refreshColoursAndCountsEveryShownPage();
+    void wholeDeviceCountFollowsChanges();
     void counterReadsItsText_data();
     void counterReadsItsText();
     void smallDeviceCellsAreOutside();
@@ -231,6 +232,41 @@ void TestImageEditor::refreshColoursAndCountsEveryShownPage()
     editor.setErrorsText(QStringLiteral("0"));
     editor.selectDevice(QStringLiteral("24aa00"));
     QCOMPARE(editor.errorsText(), QStringLiteral("1"));
+}
+
+// Once a whole-device count is set (after Read, Verify, Load), "Errors" keeps meaning the
+// differing bytes of the device: paging repaints without adding, a stored cell that differed
+// takes one off, and clearing, syncing or another device count anew.
+void TestImageEditor::wholeDeviceCountFollowsChanges()
+{
+    ImageEditor editor;
+    editor.selectDevice(QStringLiteral("24aa04"));
+    editor.buffer_clear();
+    // Two differences on page 0, three on page 1, one beyond the 512-byte device.
+    for (int a : {5, 200, 256 + 0, 256 + 17, 256 + 255, 700}) editor.chipCopy()[a] = 0x00;
+    editor.countWholeDevice();
+    QCOMPARE(editor.errorsText(), QStringLiteral("5"));
+
+    editor.setPage(1);
+    editor.setPage(0);
+    editor.refresh_data();
+    QCOMPARE(editor.errorsText(), QStringLiteral("5"));
+    QVERIFY(editor.cellRed(5));
+
+    editor.storeCell(5, QStringLiteral("FF"));  // differed: now agrees
+    editor.storeCell(6, QStringLiteral("12"));  // agreed and still does
+    QCOMPARE(editor.errorsText(), QStringLiteral("4"));
+
+    editor.selectDevice(QStringLiteral("24aa02"));  // page 0 only: 200
+    QCOMPARE(editor.errorsText(), QStringLiteral("1"));
+    editor.selectDevice(QStringLiteral("24aa08"));  // 200, the three on page 1, and 700
+    QCOMPARE(editor.errorsText(), QStringLiteral("5"));
+    editor.buffer_sync();
+    QCOMPARE(editor.errorsText(), QStringLiteral("0"));
+    editor.chipCopy()[9] = 0x00;
+    editor.countWholeDevice();
+    editor.buffer_clear();
+    QCOMPARE(editor.errorsText(), QStringLiteral("0"));
 }
 
 void TestImageEditor::counterReadsItsText_data()

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace imagefiles;
 
 namespace {
@@ -71,6 +73,8 @@ private slots:
     void loadBinary();
     void fileFailures_data();
     void fileFailures();
+    void notLoadable_data();
+    void notLoadable();
     void nameWithCharacter255();
 
 private:
@@ -323,6 +327,53 @@ void TestImageFiles::fileFailures()
         QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QCOMPARE(readFile(file), kept);
     }
+}
+
+void TestImageFiles::notLoadable_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("named");  // what the message says besides the file's name
+    for (const int operation : {int(LoadText), int(LoadBinary)}) {
+        const char* load = operation == LoadText ? "text" : "binary";
+        QTest::addRow("%s: pipe", load) << operation << "pipe"
+                                        << "not a regular file but a pipe, socket or device";
+        QTest::addRow("%s: link loop", load)
+            << operation << "loop"
+            << "not a regular file but a link that leads to no file";
+    }
+    QTest::newRow("text: larger than 16 MB") << int(LoadText) << "huge"
+                                             << "larger than 16 MB";
+}
+
+// Refused by name at once: a pipe used to hold the window until something wrote to it, and a
+// huge text file was read whole and then loaded nothing.
+void TestImageFiles::notLoadable()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, kind);
+    QFETCH(QString, named);
+
+    const QString file = path(kind + QStringLiteral(".txt"));
+    QFile::remove(file);
+    if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    } else if (kind == QLatin1String("loop")) {
+        QVERIFY(QFile::link(file, file));
+    } else {
+        QVERIFY(writeFile(file, textLine(0, QByteArray(16, '\x5A')) + "\r\n"));
+        QFile huge(file);
+        QVERIFY(huge.resize((16 << 20) + 1));  // sparse: quick to make
+    }
+
+    const ImageBytes before = patternImage();
+    ImageBytes image = before;
+    const ImageOutcome r =
+        operation == LoadText ? loadTextImage(file, image) : loadBinaryImage(file, image);
+    QVERIFY(!r.ok);
+    QVERIFY2(r.message.contains(QDir::toNativeSeparators(file)) && r.message.contains(named),
+             qPrintable(r.message));
+    QVERIFY(image == before);
 }
 
 void TestImageFiles::nameWithCharacter255()

@@ -20,6 +20,11 @@ QByteArray bytesAt(const ImageBytes& image, int address, int count)
     return QByteArray(reinterpret_cast<const char*>(image.data()) + address, count);
 }
 
+const DeviceInfo& device(const char* lowerCaseName)
+{
+    return *findDevice(QString::fromLatin1(lowerCaseName));
+}
+
 // The image expected after writing bytes at address into before, nothing else changed.
 ImageBytes patched(ImageBytes before, int address, const QByteArray& bytes)
 {
@@ -41,12 +46,12 @@ private slots:
     void autoIncrementSeries();
     void pullAfterStamp_data();
     void pullAfterStamp();
-    void idOutsideImageRefused_data();
-    void idOutsideImageRefused();
+    void idOutsideRefused_data();
+    void idOutsideRefused();
     void crc16_data();
     void crc16();
-    void crcOutsideImageRefused_data();
-    void crcOutsideImageRefused();
+    void crcOutsideRefused_data();
+    void crcOutsideRefused();
 };
 
 void TestStamping::deviceHex_data()
@@ -190,11 +195,11 @@ void TestStamping::stampDeviceId_data()
                                              << "0"
                                              << "5" << false << "77"
                                              << "" << 5 << QByteArray();
-    QTest::newRow("last two bytes of the image") << "258"
-                                                 << "0102"
-                                                 << "2"
-                                                 << "1FFF" << false << "258"
-                                                 << "0102" << 0x1FFF << QByteArray("\x02\x01", 2);
+    QTest::newRow("last two bytes of the 24AA64") << "258"
+                                                  << "0102"
+                                                  << "2"
+                                                  << "1FFE" << false << "258"
+                                                  << "0102" << 0x1FFE << QByteArray("\x02\x01", 2);
     QTest::newRow("8-byte ID") << "2251799813685247"
                                << "0007FFFFFFFFFFFF"
                                << "8"
@@ -217,7 +222,8 @@ void TestStamping::stampDeviceId()
 
     const ImageBytes before = patternImage();
     ImageBytes image = before;
-    const DeviceIdResult r = memory_device(image, {decimal, hex, length, dest, autoIncrement});
+    const DeviceIdResult r =
+        memory_device(image, {decimal, hex, length, dest, autoIncrement}, device("24aa64"));
     QVERIFY2(r.ok, qPrintable(r.message));
     QCOMPARE(r.decimal, decimalAfter);
     QCOMPARE(r.hex, hexAfter);
@@ -230,7 +236,7 @@ void TestStamping::autoIncrementSeries()
     ImageBytes image = patternImage();
     DeviceIdFields fields{"41", device_hex("41", "4"), "4", "8", true};
     for (const char* expected : {"42", "43"}) {
-        const DeviceIdResult r = memory_device(image, fields);
+        const DeviceIdResult r = memory_device(image, fields, device("24aa64"));
         QVERIFY(r.ok);
         QCOMPARE(r.decimal, QString(expected));
         QCOMPARE(device_pull(image, fields.length, fields.dest).decimal, QString(expected));
@@ -265,10 +271,10 @@ void TestStamping::pullAfterStamp_data()
                                    << "0"
                                    << "0"
                                    << "0";
-    QTest::newRow("ends at the last index") << "65535"
-                                            << "2"
-                                            << "1FFF"
-                                            << "65535";
+    QTest::newRow("ends on the 24AA64's last byte") << "65535"
+                                                    << "2"
+                                                    << "1FFE"
+                                                    << "65535";
 }
 
 void TestStamping::pullAfterStamp()
@@ -279,44 +285,65 @@ void TestStamping::pullAfterStamp()
     QFETCH(QString, pulled);
 
     ImageBytes image = patternImage();
-    QVERIFY(memory_device(image, {decimal, device_hex(decimal, length), length, dest, false}).ok);
+    QVERIFY(memory_device(image, {decimal, device_hex(decimal, length), length, dest, false},
+                          device("24aa64"))
+                .ok);
     const DeviceIdResult r = device_pull(image, length, dest);
     QVERIFY2(r.ok, qPrintable(r.message));
     QCOMPARE(r.decimal, pulled);
     QCOMPARE(r.hex, device_hex(pulled, length));
 }
 
-void TestStamping::idOutsideImageRefused_data()
+void TestStamping::idOutsideRefused_data()
 {
     QTest::addColumn<QString>("length");
     QTest::addColumn<QString>("dest");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("message");      // the stamp's refusal
+    QTest::addColumn<QString>("pullMessage");  // empty: the pull reads the image there
+    QTest::newRow("ID at 7F0 on a 24AA02")
+        << "4"
+        << "7F0"
+        << "24aa02"
+        << "Device ID bytes 0x007F0..0x007F3 lie outside the 24AA02 (last address 0x000FF)"
+        << "";
+    QTest::newRow("one byte past a 24AA00")
+        << "2"
+        << "F"
+        << "24aa00"
+        << "Device ID bytes 0x0000F..0x00010 lie outside the 24AA00 (last address 0x0000F)"
+        << "";
     QTest::newRow("4 bytes from 1FFF")
         << "4"
         << "1FFF"
+        << "24aa64"
+        << "Device ID bytes 0x01FFF..0x02002 lie outside the 24AA64 (last address 0x01FFF)"
         << "Device ID bytes 0x01FFF..0x02002 lie outside the image (last address 0x02000)";
-    QTest::newRow("1 byte at 2001")
-        << "1"
-        << "2001"
-        << "Device ID bytes 0x02001..0x02001 lie outside the image (last address 0x02000)";
     QTest::newRow("dest FFFFF")
         << "2"
         << "FFFFF"
+        << "24aa64"
+        << "Device ID bytes 0xFFFFF..0x100000 lie outside the 24AA64 (last address 0x01FFF)"
         << "Device ID bytes 0xFFFFF..0x100000 lie outside the image (last address 0x02000)";
     QTest::newRow("negative length") << "-1"
                                      << "0"
+                                     << "24aa64"
+                                     << "Device ID length -1 is negative"
                                      << "Device ID length -1 is negative";
 }
 
-void TestStamping::idOutsideImageRefused()
+void TestStamping::idOutsideRefused()
 {
     QFETCH(QString, length);
     QFETCH(QString, dest);
+    QFETCH(QString, device);
     QFETCH(QString, message);
+    QFETCH(QString, pullMessage);
 
     const ImageBytes before = patternImage();
     ImageBytes image = before;
-    const DeviceIdResult stamp = memory_device(image, {"41", "0029", length, dest, true});
+    const DeviceIdResult stamp =
+        memory_device(image, {"41", "0029", length, dest, true}, ::device(qPrintable(device)));
     QVERIFY(!stamp.ok);
     QCOMPARE(stamp.message, message);
     QCOMPARE(stamp.number, 0);
@@ -325,9 +352,10 @@ void TestStamping::idOutsideImageRefused()
     QCOMPARE(stamp.hex, QString("0029"));
     QVERIFY(image == before);
 
+    // Reading the ID back reaches the whole image, whatever the device.
     const DeviceIdResult pull = device_pull(image, length, dest);
-    QVERIFY(!pull.ok);
-    QCOMPARE(pull.message, message);
+    QCOMPARE(pull.ok, pullMessage.isEmpty());
+    QCOMPARE(pull.message, pullMessage);
 }
 
 void TestStamping::crc16_data()
@@ -360,12 +388,13 @@ void TestStamping::crc16_data()
                                  << "3"
                                  << "10" << 0x8029;
 
-    // A range ending on the last index reads the pattern's bytes there.
+    // A range ending on the device's last byte reads the pattern's bytes there.
     QByteArray tail;
-    for (int a = 0x1FF0; a <= 0x2000; ++a) tail.append(char(quint8(a * 7 + 3)));
-    QTest::newRow("range up to the last index") << QByteArray() << "01FF0"
-                                                << "02000"
-                                                << "00000" << int(util::crc16_compute(tail));
+    for (int a = 0x1FF0; a <= 0x1FFF; ++a) tail.append(char(quint8(a * 7 + 3)));
+    QTest::newRow("range up to the 24AA64's last byte")
+        << QByteArray() << "01FF0"
+        << "01FFF"
+        << "00000" << int(util::crc16_compute(tail));
 }
 
 void TestStamping::crc16()
@@ -378,7 +407,7 @@ void TestStamping::crc16()
 
     const ImageBytes before = patched(patternImage(), 0, content);
     ImageBytes image = before;
-    const ImageOutcome r = memory_crc16(image, begin, end, dest);
+    const ImageOutcome r = memory_crc16(image, begin, end, dest, device("24aa64"));
     QVERIFY2(r.ok, qPrintable(r.message));
     const int at = int(util::hex_value(dest));
     const QByteArray stored = QByteArray(1, char(crc & 0xFF)) + char(crc >> 8);
@@ -386,44 +415,62 @@ void TestStamping::crc16()
     QVERIFY(image == patched(before, at, stored));
 }
 
-void TestStamping::crcOutsideImageRefused_data()
+void TestStamping::crcOutsideRefused_data()
 {
     QTest::addColumn<QString>("begin");
     QTest::addColumn<QString>("end");
     QTest::addColumn<QString>("dest");
+    QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("message");
-    QTest::newRow("end past the image")
-        << "01FF0"
-        << "02001"
+    QTest::newRow("range past a 24AA02")
         << "00000"
-        << "CRC range 0x01FF0..0x02001 lies outside the image (last address 0x02000)";
-    QTest::newRow("dest on the last index")
+        << "00100"
+        << "00010"
+        << "24aa02"
+        << "CRC range 0x00000..0x00100 lies outside the 24AA02 (last address 0x000FF)";
+    QTest::newRow("dest on a 24AA02's last byte")
         << "00000"
         << "00010"
+        << "000FF"
+        << "24aa02"
+        << "CRC bytes 0x000FF..0x00100 lie outside the 24AA02 (last address 0x000FF)";
+    QTest::newRow("dest at 7F0 on a 24AA02")
+        << "00000"
+        << "00010"
+        << "007F0"
+        << "24aa02"
+        << "CRC bytes 0x007F0..0x007F1 lie outside the 24AA02 (last address 0x000FF)";
+    QTest::newRow("end past the 24AA64")
+        << "01FF0"
         << "02000"
-        << "CRC bytes 0x02000..0x02001 lie outside the image (last address 0x02000)";
+        << "00000"
+        << "24aa64"
+        << "CRC range 0x01FF0..0x02000 lies outside the 24AA64 (last address 0x01FFF)";
     QTest::newRow("dest FFFFF")
         << "00000"
         << "00010"
         << "FFFFF"
-        << "CRC bytes 0xFFFFF..0x100000 lie outside the image (last address 0x02000)";
+        << "24aa64"
+        << "CRC bytes 0xFFFFF..0x100000 lie outside the 24AA64 (last address 0x01FFF)";
     QTest::newRow("dest out, range empty")
         << "00010"
         << "00000"
         << "03000"
-        << "CRC bytes 0x03000..0x03001 lie outside the image (last address 0x02000)";
+        << "24aa64"
+        << "CRC bytes 0x03000..0x03001 lie outside the 24AA64 (last address 0x01FFF)";
 }
 
-void TestStamping::crcOutsideImageRefused()
+void TestStamping::crcOutsideRefused()
 {
     QFETCH(QString, begin);
     QFETCH(QString, end);
     QFETCH(QString, dest);
+    QFETCH(QString, device);
     QFETCH(QString, message);
 
     const ImageBytes before = patternImage();
     ImageBytes image = before;
-    const ImageOutcome r = memory_crc16(image, begin, end, dest);
+    const ImageOutcome r = memory_crc16(image, begin, end, dest, ::device(qPrintable(device)));
     QVERIFY(!r.ok);
     QCOMPARE(r.message, message);
     QVERIFY(image == before);

@@ -247,8 +247,10 @@ void TestAdapterProtocol::verifyJudgesWholeDevice()
     QVERIFY(rig.editor.cellRed(5));
     QVERIFY(!rig.editor.cellRed(4));
 
-    rig.editor.setPage(5);  // paging afterwards adds the page's red cells, as always
-    QCOMPARE(rig.editor.errorsText(), QStringLiteral("6"));
+    // The count is the device's: paging afterwards does not add the page's red cells again.
+    rig.editor.setPage(5);
+    rig.editor.setPage(0);
+    QCOMPARE(rig.editor.errorsText(), QStringLiteral("4"));
 }
 
 void TestAdapterProtocol::chipRefusesAByte_data()

@@ -104,6 +104,8 @@ private slots:
     void missingChipIsReported_data();
     void missingChipIsReported();
     void droppedAnswerIsReported();
+    void damagedAnswerSetAside_data();
+    void damagedAnswerSetAside();
     void hangUpEndsTransfer();
 };
 
@@ -279,6 +281,58 @@ void TestProtocolSim::droppedAnswerIsReported()
     QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("2032"));
     QCOMPARE(rig.editor.image()[0x530], quint8(0));
     QCOMPARE(rig.editor.image()[0x540], simPattern(0x540));
+}
+
+void TestProtocolSim::damagedAnswerSetAside_data()
+{
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<QString>("how");  // the simulator's --damage kind
+    for (const bool verify : {false, true}) {
+        for (const char* how : {"digit", "cut", "address"}) {
+            QTest::addRow("%s, %s", verify ? "Verify" : "Read", how)
+                << verify << QString::fromLatin1(how);
+        }
+    }
+}
+
+// The answer to the chunk at 0x530 (command 86) arrives damaged: nothing of it is stored or
+// counted, every other chunk is, and one report names the chunk and the answer set aside.
+void TestProtocolSim::damagedAnswerSetAside()
+{
+    QFETCH(bool, verify);
+    QFETCH(QString, how);
+    Rig rig;
+    QVERIFY(
+        rig.open(QStringLiteral("24AA16"), {QStringLiteral("--pattern"), QStringLiteral("--damage"),
+                                            QStringLiteral("86:") + how}));
+    // Bytes the chip does not hold, so every byte taken from an answer shows. Verify compares
+    // against the user's image, which here equals the chip.
+    const auto stale = [](int a) { return quint8(~simPattern(a)); };
+    for (int a = 0; a < kImageEntries; ++a) {
+        rig.editor.image()[a] = verify ? simPattern(a) : stale(a);
+        rig.editor.chipCopy()[a] = stale(a);
+    }
+    const ImageBytes image = rig.editor.image();
+
+    if (verify) rig.protocol.Verify();
+    else rig.protocol.Read();
+
+    const auto inChunk = [](int a) { return a >= 0x530 && a < 0x540; };
+    for (int a = 0; a < 2048; ++a) {
+        QCOMPARE(rig.editor.chipCopy()[a], inChunk(a) ? stale(a) : simPattern(a));
+        if (!verify) QCOMPARE(rig.editor.image()[a], rig.editor.chipCopy()[a]);
+    }
+    if (verify) QVERIFY(rig.editor.image() == image);
+    QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("2032"));
+
+    QCOMPARE(rig.alerts.size(), 1);
+    const QString operation = verify ? QStringLiteral("Verify") : QStringLiteral("Read");
+    QVERIFY2(rig.alerts[0].startsWith(operation + QStringLiteral(" error|") + operation
+                                      + QStringLiteral(": 1 of 128 chunks were not answered; "
+                                                       "the first at address 0x00530.")),
+             qPrintable(rig.alerts[0]));
+    QVERIFY2(rig.alerts[0].contains(QStringLiteral("1 answer(s) did not match")),
+             qPrintable(rig.alerts[0]));
 }
 
 // The adapter hangs up once command 40 is answered: one alert, the port is closed and the

@@ -43,6 +43,23 @@ QByteArray garbled(QByteArray body)
     return body;
 }
 
+QByteArray damaged(QByteArray body, AnswerDamage how)
+{
+    switch (how) {
+    case AnswerDamage::DropDigit: body.remove(body.size() / 2, 1); break;
+    case AnswerDamage::Cut: body.truncate(body.size() / 2); break;
+    case AnswerDamage::WrongAddress:
+        // "0010", the control byte's echo "01cc", then the word address's "01aa".
+        if (body.startsWith("0010") && body.mid(4, 2) == "01" && body.mid(8, 2) == "01") {
+            const int hi = hexDigit(body[10]);
+            const int lo = hexDigit(body[11]);
+            if (hi >= 0 && lo >= 0) body.replace(10, 2, hexByte(quint8((hi << 4 | lo) - 0x10)));
+        }
+        break;
+    }
+    return body;
+}
+
 QByteArray escaped(QByteArrayView bytes)
 {
     QByteArray text;
@@ -164,6 +181,8 @@ void AdapterSim::handleFrame(const QByteArray& frame, qint64 arrived, qint64 now
 
     const QByteArray real = *answer;
     if (faults.garble.contains(commands_)) answer = garbled(*answer);
+    if (const auto how = faults.damage.constFind(commands_); how != faults.damage.cend())
+        answer = damaged(*answer, *how);
     QByteArray out = faults.junk + '!' + *answer + '\r';
     quint64 statuses = 0;
     for (const auto& [after, status] : faults.statusAfter) {

@@ -128,6 +128,20 @@ SimOptions readOptions(const QCommandLineParser& parser)
     if (parser.isSet("late")) faults.lateNs = milliseconds(parser.value("late"), "late");
     faults.drop = commandNumbers(parser, "drop");
     faults.garble = commandNumbers(parser, "garble");
+    for (const QString& text : parser.values("damage")) {
+        static const QHash<QString, AnswerDamage> kinds{
+            {QStringLiteral("digit"), AnswerDamage::DropDigit},
+            {QStringLiteral("cut"), AnswerDamage::Cut},
+            {QStringLiteral("address"), AnswerDamage::WrongAddress}};
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int n = text.left(colon).toInt(&ok);
+        const auto kind = kinds.constFind(text.mid(colon + 1));
+        if (colon < 0 || !ok || n < 1 || kind == kinds.cend())
+            throw Usage{
+                QStringLiteral("--damage needs N:digit, N:cut or N:address, for example 86:cut")};
+        faults.damage.insert(n, *kind);
+    }
     if (parser.isSet("junk")) faults.junk = unescape(parser.value("junk"));
     for (const QString& text : parser.values("reject-hex")) {
         const QStringList parts = text.split(QLatin1Char(':'));
@@ -212,6 +226,11 @@ int main(int argc, char* argv[])
         {"garble",
          "Fault: garble the answer to command n: its code stays, the rest becomes '?' (repeatable).",
          "n"},
+        {"damage",
+         "Fault: damage the answer to command n (repeatable): 'digit' loses the character in the "
+         "middle of its body, 'cut' ends the body after its first half, 'address' echoes the "
+         "word address of a script 0x10 lower than the one sent.",
+         "n:how"},
         {"junk",
          "Fault: send these bytes before every answer, outside its frame (\\r \\n \\xHH escapes).",
          "text"},

@@ -34,6 +34,13 @@ struct SimTiming {
     qint64 ackPollNs() const { return 11 * i2cBitNs(); }
 };
 
+// How one answer is damaged on its way to the host, as a noisy line or a confused adapter would.
+enum class AnswerDamage {
+    DropDigit,     //!< the character in the middle of the body is lost
+    Cut,           //!< the body ends after its first half, the CR follows at once
+    WrongAddress,  //!< a script answer echoes the word address 0x10 lower than the one sent
+};
+
 // Misbehaviour on request, so the host's error paths can be exercised. Commands are counted
 // from 1 over every complete frame received; HEX lines from 1 since the boot loader was entered.
 struct SimFaults {
@@ -49,6 +56,9 @@ struct SimFaults {
     QList<QPair<QByteArray, QByteArray>> statusAfter;
     int hangupAfter = 0;  //!< > 0: the terminal closes once this command is answered
     bool noChip = false;  //!< no chip on the bus: no byte sent is acknowledged
+
+    //! Commands whose answer is damaged, and how.
+    QHash<int, AnswerDamage> damage;
 };
 
 struct SimOptions {
