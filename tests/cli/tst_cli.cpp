@@ -229,7 +229,10 @@ void TestCli::usage()
     QVERIFY(r.out.isEmpty());
     QVERIFY2(r.err.startsWith(QStringLiteral("eeprom-cli")) && r.err.contains(says),
              qPrintable(r.err));
+}
 
+void TestCli::help()
+{
     const Result help = cli({"--help"});
     QCOMPARE(help.code, 0);
     for (const char* text :
