@@ -1,49 +1,11 @@
 #include "hexlines.h"
 
-#include <QFile>
-#include <QFileInfo>
-
-#include <array>
+#include "boundedfile.h"
+#include "intelhex.h"
 
 namespace bootloader {
 
 namespace {
-
-constexpr int kEndOfFile = 0x01;
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-QString hexByte(int value)
-{
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-// Calls take(line) for each line of data, in order, until it returns false.
-template <typename Take>
-void forEachLine(const QByteArray& data, Take&& take)
-{
-    const QByteArrayView all(data);
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const char c = all[i];
-        if (c != '\r' && c != '\n') continue;
-        if (!take(all.sliced(start, i - start))) return;
-        if (c == '\r' && i + 1 < all.size() && all[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < all.size()) take(all.sliced(start));
-}
-
-bool isEndOfFile(QByteArrayView record)
-{
-    return record.size() >= 9 && hexDigit(record[7]) * 16 + hexDigit(record[8]) == kEndOfFile;
-}
 
 QString commentProblem(QByteArrayView line)
 {
@@ -57,47 +19,6 @@ QString commentProblem(QByteArrayView line)
     return QString();
 }
 
-QString recordProblem(QByteArrayView line)
-{
-    for (qsizetype i = 1; i < line.size(); ++i) {
-        if (hexDigit(line[i]) < 0)
-            return QStringLiteral("character %1 is not a hexadecimal digit").arg(i + 1);
-    }
-    const qsizetype digits = line.size() - 1;
-    if (digits % 2) return QStringLiteral("odd number of hexadecimal digits");
-    const qsizetype n = digits / 2;
-    // Count, address (two bytes), type and checksum.
-    if (n < 5) return QStringLiteral("too short for an Intel HEX record");
-    const auto byteAt = [&line](qsizetype k) {
-        return hexDigit(line[1 + 2 * k]) * 16 + hexDigit(line[2 + 2 * k]);
-    };
-    const int count = byteAt(0);
-    if (n - 5 != count) {
-        return QStringLiteral("the byte count says %1 data bytes, the record holds %2")
-            .arg(count)
-            .arg(n - 5);
-    }
-    int sum = 0;
-    for (qsizetype k = 0; k + 1 < n; ++k) sum += byteAt(k);
-    const int checksum = (0x100 - (sum & 0xFF)) & 0xFF;
-    if (byteAt(n - 1) != checksum) {
-        return QStringLiteral("checksum %1, should be %2")
-            .arg(hexByte(byteAt(n - 1)), hexByte(checksum));
-    }
-    // Data bytes each record type carries; -1: any number.
-    constexpr std::array<int, 6> kLength{-1, 0, 2, 4, 2, 4};
-    const int type = byteAt(3);
-    if (type >= int(kLength.size()))
-        return QStringLiteral("unknown record type %1").arg(hexByte(type));
-    if (kLength[type] >= 0 && count != kLength[type]) {
-        return QStringLiteral("a record of type %1 must hold %2 data bytes, not %3")
-            .arg(hexByte(type))
-            .arg(kLength[type])
-            .arg(count);
-    }
-    return QString();
-}
-
 QString lineProblem(QByteArrayView line)
 {
     if (line.isEmpty()) return QStringLiteral("empty line");
@@ -105,7 +26,10 @@ QString lineProblem(QByteArrayView line)
         return QStringLiteral("neither an Intel HEX record (\":\") nor a comment line (\";\")");
     if (line.size() > kMaxHexLineChars)
         return QStringLiteral("longer than %1 characters").arg(kMaxHexLineChars);
-    return line.front() == ';' ? commentProblem(line) : recordProblem(line);
+    if (line.front() == ';') return commentProblem(line);
+    QString problem;
+    intelhex::parseRecord(line, &problem);
+    return problem;
 }
 
 HexLines refused(const QString& why)
@@ -120,7 +44,7 @@ HexLines refused(const QString& why)
 QStringList split_hex_lines(const QByteArray& data)
 {
     QStringList lines;
-    forEachLine(data, [&lines](QByteArrayView line) {
+    intelhex::forEachLine(data, [&lines](QByteArrayView line, qsizetype) {
         lines.append(QString::fromLatin1(line));
         return true;
     });
@@ -131,8 +55,7 @@ HexLines check_hex_lines(const QByteArray& data)
 {
     HexLines result;
     bool ended = false;
-    forEachLine(data, [&](QByteArrayView line) {
-        const qsizetype number = result.lines.size() + 1;
+    intelhex::forEachLine(data, [&](QByteArrayView line, qsizetype number) {
         if (number > kMaxHexLines) {
             result.error =
                 QStringLiteral("The file has more than %1 lines: not sent").arg(kMaxHexLines);
@@ -144,7 +67,8 @@ HexLines check_hex_lines(const QByteArray& data)
             return false;
         }
         result.lines.append(QString::fromLatin1(line));
-        ended = line.front() == ':' && isEndOfFile(line);
+        ended = line.front() == ':'
+                && intelhex::parseRecord(line, nullptr)->type == intelhex::kEndOfFile;
         return !ended;
     });
     if (result.ok() && result.lines.isEmpty()) {
@@ -160,22 +84,19 @@ HexLines check_hex_lines(const QByteArray& data)
 HexLines read_hex_lines(const QString& path)
 {
     // A FIFO or a device would block the open or the read, or never end.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
+    const boundedfile::Contents file = boundedfile::readRegularFile(path, kMaxHexFileBytes);
+    switch (file.status) {
+    case boundedfile::Status::Read: return check_hex_lines(file.bytes);
+    case boundedfile::Status::NotRegular:
         return refused(QStringLiteral("Not a regular file: not sent"));
-    const QString tooLarge =
-        QStringLiteral("The file is larger than %1 MB: not sent").arg(kMaxHexFileBytes >> 20);
-    if (info.size() > kMaxHexFileBytes) return refused(tooLarge);
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refused(QStringLiteral("Cannot open the file: %1").arg(file.errorString()));
-    // Read with a bound: the file may have grown since its size was looked at.
-    const QByteArray data = file.read(kMaxHexFileBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return refused(QStringLiteral("Cannot read the file: %1").arg(file.errorString()));
-    if (data.size() > kMaxHexFileBytes) return refused(tooLarge);
-    return check_hex_lines(data);
+    case boundedfile::Status::TooLarge:
+        return refused(
+            QStringLiteral("The file is larger than %1 MB: not sent").arg(kMaxHexFileBytes >> 20));
+    case boundedfile::Status::Missing:
+        return refused(QStringLiteral("Cannot open the file: no such file"));
+    case boundedfile::Status::Failed: break;
+    }
+    return refused(QStringLiteral("Cannot open the file: %1").arg(file.error.description));
 }
 
 }  // namespace bootloader

@@ -5,6 +5,8 @@
 // before anything is sent. Only comment lines and well-formed Intel HEX records up to the
 // end-of-file record are sent; anything else refuses the file.
 
+#include "intelhex.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -13,8 +15,8 @@ namespace bootloader {
 
 constexpr int kMaxHexLines = 10000;
 constexpr qint64 kMaxHexFileBytes = 4 * 1024 * 1024;
-//! The longest record: ":" and 255 data bytes with count, address, type and checksum.
-constexpr int kMaxHexLineChars = 1 + 2 * (255 + 5);
+//! The longest line: a record with 255 data bytes.
+constexpr int kMaxHexLineChars = intelhex::kMaxRecordChars;
 
 struct HexLines {
     //! As read, without terminators, up to and including the end-of-file record; one byte per

@@ -113,7 +113,7 @@ bool ShowAlert(const QString& caption, const QString& message, qint32 number, in
     // modal loop) is dropped rather than stacking windows.
     if (alertShowing) return false;
 
-    const QString text = message.isEmpty() ? ErrorText(number, description) : message;
+    const QString text = message.isEmpty() ? util::ErrorText(number, description) : message;
     QApplication::beep();
 
     auto window = std::make_unique<AlertWindow>();

@@ -3,6 +3,7 @@
 #include "apperror.h"
 #include "basicutilities.h"
 #include "boundedfile.h"
+#include "intelhex.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,9 @@ constexpr int kBytesPerLine = 16;
 constexpr double kLastIndex = kImageEntries - 1;
 // A 24AA64 text image is 29 KB; with comments and repeated lines a real one stays far below.
 constexpr qint64 kMaxTextImageBytes = 16 << 20;
+// A HEX image of the whole 8 KB image is 23 KB; the same room as for text images.
+constexpr qint64 kMaxHexImageBytes = 16 << 20;
+constexpr int kHexRecordBytes = 16;
 
 enum class Access { Read, Write };
 
@@ -75,6 +79,27 @@ ChosenFile read_chosen(const QString& path, qint64 maxBytes, const QString& tooL
     return {{}, file_failure(QStringLiteral("Cannot open the file"), path, reason, Access::Read)};
 }
 
+// Writes bytes to path under a temporary name, renamed over the old file once complete.
+ImageOutcome write_file(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    // A file we may write in a folder we may not create files in is still written, in place.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return file_failure(QStringLiteral("Cannot create the file"), path, file.errorString(),
+                            Access::Write);
+    }
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        return file_failure(QStringLiteral("Cannot write the file"), path, file.errorString(),
+                            Access::Write);
+    }
+    return ImageOutcome::success();
+}
+
+// The catalogue's largest device fills the image; the bound only keeps a stray size from
+// reading past it.
+int bounded_size(int device_size) { return std::clamp(device_size, 0, kImageEntries); }
+
 QByteArray text_line(const ImageBytes& image, int address)
 {
     QString line = util::hex_fixed(address, 6) + QLatin1Char(' ');
@@ -114,77 +139,209 @@ QString textImageName(const QString& path)
     return path + QStringLiteral(".txt");
 }
 
+QString imageFileName(const QString& path, Format format)
+{
+    const QString suffix = format == Format::Text     ? QStringLiteral(".txt")
+                           : format == Format::Binary ? QStringLiteral(".bin")
+                                                      : QStringLiteral(".hex");
+    if (path.right(4).toLower() == suffix) return path;
+    return path + suffix;
+}
+
 ImageOutcome saveTextImage(const QString& path, const ImageBytes& image, int device_size)
 {
-    // The catalogue's largest device fills the image; the bound only keeps a stray size from
-    // reading past it.
-    const int size = std::min(device_size, kImageEntries);
+    const int size = bounded_size(device_size);
     QByteArray text;
-    text.reserve(std::max(size, 0) / kBytesPerLine * (kLineLength + 2));
+    text.reserve(size / kBytesPerLine * (kLineLength + 2));
     for (int a = 0; a <= size - kBytesPerLine; a += kBytesPerLine) text += text_line(image, a);
-
-    QSaveFile file(path);
-    // A file we may write in a folder we may not create files in is still written, in place.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return file_failure(QStringLiteral("Cannot create the file"), path, file.errorString(),
-                            Access::Write);
-    }
-    if (file.write(text) != text.size() || !file.commit()) {
-        return file_failure(QStringLiteral("Cannot write the file"), path, file.errorString(),
-                            Access::Write);
-    }
-    return ImageOutcome::success();
+    return write_file(path, text);
 }
 
-ImageOutcome loadTextImage(const QString& path, ImageBytes& image)
+ImageOutcome saveBinaryImage(const QString& path, const ImageBytes& image, int device_size)
 {
-    const ChosenFile file = read_chosen(
-        path, kMaxTextImageBytes,
-        QStringLiteral("%1 is larger than %2 MB, far more than any text image; nothing was loaded")
-            .arg(shown(path))
-            .arg(kMaxTextImageBytes >> 20));
-    if (file.refusal) return *file.refusal;
-    const QByteArray& data = file.bytes;
-
-    ImageBytes loaded = image;
-    // Lines end in CR LF, LF or CR, so files edited on any system read alike.
-    qsizetype pos = 0;
-    int lineNumber = 0;
-    while (pos < data.size()) {
-        qsizetype end = pos;
-        while (end < data.size() && data[end] != '\r' && data[end] != '\n') ++end;
-        const qsizetype length = end - pos;
-        const char* start = data.constData() + pos;
-        ++lineNumber;
-        pos = end + 1;
-        if (end + 1 < data.size() && data[end] == '\r' && data[end + 1] == '\n') ++pos;
-
-        // Only lines of the exact length count, so no other line is ever taken apart.
-        if (length != kLineLength || start[0] == ';') continue;
-        // Bytes as characters one to one, so the length is the file's byte count.
-        const QString problem = apply_line(QString::fromLatin1(start, length), loaded);
-        if (!problem.isEmpty()) {
-            return ImageOutcome::refused(QStringLiteral("%1, line %2: %3; nothing was loaded")
-                                             .arg(shown(path))
-                                             .arg(lineNumber)
-                                             .arg(problem));
-        }
-    }
-    image = loaded;
-    return ImageOutcome::success();
+    return write_file(
+        path, QByteArray(reinterpret_cast<const char*>(image.data()), bounded_size(device_size)));
 }
 
-ImageOutcome loadBinaryImage(const QString& path, ImageBytes& image)
+ImageOutcome saveHexImage(const QString& path, const ImageBytes& image, int device_size)
+{
+    const int size = bounded_size(device_size);
+    QByteArray text;
+    for (int a = 0; a < size; a += kHexRecordBytes) {
+        const QByteArrayView data(reinterpret_cast<const char*>(image.data()) + a,
+                                  std::min(kHexRecordBytes, size - a));
+        text += intelhex::recordLine(intelhex::kData, a, data) + "\r\n";
+    }
+    text += intelhex::recordLine(intelhex::kEndOfFile, 0, {}) + "\r\n";
+    return write_file(path, text);
+}
+
+LoadResult loadBinaryImage(const QString& path, ImageBytes& image)
 {
     const ChosenFile file =
         read_chosen(path, kImageEntries,
                     QStringLiteral("%1 is longer than the image's %2 bytes; nothing was loaded")
                         .arg(shown(path))
                         .arg(kImageEntries));
-    if (file.refusal) return *file.refusal;
+    if (file.refusal) return LoadResult::refused(*file.refusal);
     std::copy(file.bytes.begin(), file.bytes.end(), image.begin());
-    return ImageOutcome::success();
+    LoadResult result;
+    result.format = Format::Binary;
+    result.extent = int(file.bytes.size());
+    return result;
+}
+
+namespace {
+
+LoadResult load_text(const QString& path, const QByteArray& bytes, ImageBytes& image)
+{
+    LoadResult result;
+    result.format = Format::Text;
+    ImageBytes loaded = image;
+    int imageLines = 0;
+    QString problem;
+    qsizetype problemLine = 0;
+    // Lines end in CR LF, LF or CR, so files edited on any system read alike.
+    intelhex::forEachLine(bytes, [&](QByteArrayView line, qsizetype number) {
+        // Only lines of the exact length count, so no other line is ever taken apart.
+        if (line.size() != kLineLength || line.front() == ';') {
+            if (result.skippedLines++ == 0) result.firstSkipped = int(number);
+            return true;
+        }
+        // Bytes as characters one to one, so the length is the file's byte count.
+        const QString text = QString::fromLatin1(line);
+        problem = apply_line(text, loaded);
+        if (!problem.isEmpty()) {
+            problemLine = number;
+            return false;
+        }
+        ++imageLines;
+        const int address = int(util::hex_value(util::text_field(text, 1, QStringLiteral(" "))));
+        result.extent = std::max(result.extent, address + kBytesPerLine);
+        return true;
+    });
+    if (!problem.isEmpty()) {
+        return LoadResult::refused(
+            ImageOutcome::refused(QStringLiteral("%1, line %2: %3; nothing was loaded")
+                                      .arg(shown(path))
+                                      .arg(problemLine)
+                                      .arg(problem)));
+    }
+    if (imageLines == 0) {
+        return LoadResult::refused(ImageOutcome::refused(
+            QStringLiteral("%1 holds no image line (an address and sixteen bytes in 55 "
+                           "characters); it is not a text image. Nothing was loaded")
+                .arg(shown(path))));
+    }
+    image = loaded;
+    return result;
+}
+
+LoadResult hex_refusal(const QString& path, const QString& why)
+{
+    return LoadResult::refused(
+        ImageOutcome::refused(QStringLiteral("%1: %2; nothing was loaded").arg(shown(path), why)));
+}
+
+LoadResult load_hex(const QString& path, const QByteArray& bytes, ImageBytes& image)
+{
+    LoadResult result;
+    result.format = Format::Hex;
+    ImageBytes loaded = image;
+    int base = 0;
+    bool ended = false;
+    bool data = false;
+    QString problem;
+    intelhex::forEachLine(bytes, [&](QByteArrayView line, qsizetype number) {
+        if (line.trimmed().isEmpty()) return true;
+        const std::optional<intelhex::Record> record = intelhex::parseRecord(line, &problem);
+        if (!record) {
+            problem = QStringLiteral("line %1: %2").arg(number).arg(problem);
+            return false;
+        }
+        switch (record->type) {
+        case intelhex::kEndOfFile: ended = true; return false;
+        case intelhex::kExtendedSegmentAddress:
+        case intelhex::kExtendedLinearAddress: {
+            const int value = quint8(record->data[0]) << 8 | quint8(record->data[1]);
+            base = record->type == intelhex::kExtendedLinearAddress ? value << 16 : value << 4;
+            return true;
+        }
+        case intelhex::kData: break;
+        default: return true;  // start addresses mean nothing to an EEPROM
+        }
+        const qint64 first = qint64(base) + record->address;
+        const qint64 last = first + record->data.size() - 1;
+        if (last > kLastIndex) {
+            problem = QStringLiteral("line %1: data at %2 lies past the image's last address %3")
+                          .arg(number)
+                          .arg(outcome_address(double(last)), outcome_address(kLastIndex));
+            return false;
+        }
+        std::copy(record->data.begin(), record->data.end(), loaded.begin() + first);
+        result.extent = std::max(result.extent, int(last + 1));
+        data = data || !record->data.isEmpty();
+        return true;
+    });
+    if (!problem.isEmpty()) return hex_refusal(path, problem);
+    if (!ended) {
+        return hex_refusal(path, QStringLiteral("the file ends without its end-of-file record "
+                                                "(:00000001FF): it may have been cut short"));
+    }
+    if (!data) return hex_refusal(path, QStringLiteral("the file holds no data record"));
+    image = loaded;
+    return result;
+}
+
+// Every line that holds anything is a record.
+bool looks_like_hex(const QByteArray& bytes)
+{
+    bool any = false;
+    bool all = true;
+    intelhex::forEachLine(bytes, [&](QByteArrayView line, qsizetype) {
+        const QByteArrayView t = line.trimmed();
+        if (t.isEmpty()) return true;
+        any = true;
+        all = t.front() == ':';
+        return all;
+    });
+    return any && all;
+}
+
+}  // namespace
+
+LoadResult loadTextImage(const QString& path, ImageBytes& image)
+{
+    const ChosenFile file = read_chosen(
+        path, kMaxTextImageBytes,
+        QStringLiteral("%1 is larger than %2 MB, far more than any text image; nothing was loaded")
+            .arg(shown(path))
+            .arg(kMaxTextImageBytes >> 20));
+    if (file.refusal) return LoadResult::refused(*file.refusal);
+    return load_text(path, file.bytes, image);
+}
+
+LoadResult loadHexImage(const QString& path, ImageBytes& image)
+{
+    const ChosenFile file = read_chosen(
+        path, kMaxHexImageBytes,
+        QStringLiteral("%1 is larger than %2 MB, far more than any HEX image; nothing was loaded")
+            .arg(shown(path))
+            .arg(kMaxHexImageBytes >> 20));
+    if (file.refusal) return LoadResult::refused(*file.refusal);
+    return load_hex(path, file.bytes, image);
+}
+
+LoadResult loadImage(const QString& path, ImageBytes& image)
+{
+    const ChosenFile file = read_chosen(
+        path, kMaxTextImageBytes,
+        QStringLiteral("%1 is larger than %2 MB, far more than any image file; nothing was loaded")
+            .arg(shown(path))
+            .arg(kMaxTextImageBytes >> 20));
+    if (file.refusal) return LoadResult::refused(*file.refusal);
+    if (looks_like_hex(file.bytes)) return load_hex(path, file.bytes, image);
+    return load_text(path, file.bytes, image);
 }
 
 }  // namespace imagefiles

@@ -1,12 +1,13 @@
 #pragma once
-// The two image file formats. The text image has one 55-character line per 16 bytes: a
-// six-digit address, a blank, then sixteen two-digit bytes each followed by a blank, lines
-// ending in CR LF. The binary image is the bytes themselves from address 0.
+// The image file formats. The text image, the programmer's own, has one 55-character line per
+// 16 bytes: a six-digit address, a blank, then sixteen two-digit bytes each followed by a
+// blank, lines ending in CR LF. The binary image is the bytes themselves from address 0. The
+// Intel HEX image is data records with their addresses (what other tools and objcopy write).
 //
 // Loading parses into a copy and commits only when the whole file was good, so a refused file
 // leaves the image as it was. Only a regular file (or a link to one) is loaded, and only within
 // a size cap: a folder, a pipe, a device or a huge file is refused by name before it is read.
-// Which format a file is read as is the caller's choice (the button), never the file's extension.
+// Saving writes under a temporary name and renames it over the old file once complete.
 
 #include "imagebytes.h"
 #include "imageoutcome.h"
@@ -15,23 +16,59 @@
 
 namespace imagefiles {
 
+enum class Format { Text, Binary, Hex };
+
+//! What a load read, besides success or refusal.
+struct LoadResult : ImageOutcome {
+    Format format = Format::Text;
+    int extent = 0;        //!< one past the highest address the file set
+    int skippedLines = 0;  //!< text image lines that are not image lines
+    int firstSkipped = 0;  //!< the first of them, numbered from 1
+
+    static LoadResult refused(const ImageOutcome& why)
+    {
+        LoadResult r;
+        static_cast<ImageOutcome&>(r) = why;
+        return r;
+    }
+};
+
 // The name Save writes to: the chosen path with ".txt" appended unless it already ends in
 // ".txt" in any case (dump -> dump.txt, dump.TXT stays, dump.bin -> dump.bin.txt).
 QString textImageName(const QString& path);
+//! The same for every format: ".txt", ".bin" or ".hex" appended unless the name has it.
+QString imageFileName(const QString& path, Format format);
 
 // Writes the lines for addresses 0, 16, ... device_size - 16 to path, replacing the file.
 // A failed write leaves an existing file as it was.
 ImageOutcome saveTextImage(const QString& path, const ImageBytes& image, int device_size);
 
+// Writes addresses 0 .. device_size - 1 as raw bytes.
+ImageOutcome saveBinaryImage(const QString& path, const ImageBytes& image, int device_size);
+// Writes addresses 0 .. device_size - 1 as Intel HEX data records of 16 bytes and an
+// end-of-file record, lines ending in CR LF.
+ImageOutcome saveHexImage(const QString& path, const ImageBytes& image, int device_size);
+
 // Reads a text image into image. Only lines of exactly 55 characters not starting with ";"
 // count; their blank-separated fields are the address and 16 bytes. Lines may come in any
-// order and later ones overwrite earlier ones. A line reaching past the image's last index or
-// holding a value above FF refuses the whole file, as does a file over 16 MB. An empty file
-// loads nothing.
-ImageOutcome loadTextImage(const QString& path, ImageBytes& image);
+// order and later ones overwrite earlier ones. Other lines are skipped and counted. A line
+// reaching past the image's last index or holding a value above FF refuses the whole file, as
+// does a file over 16 MB and one without any image line.
+LoadResult loadTextImage(const QString& path, ImageBytes& image);
 
 // Reads a raw binary image into image: byte i of the file to address i. A file longer than
 // the image is refused.
-ImageOutcome loadBinaryImage(const QString& path, ImageBytes& image);
+LoadResult loadBinaryImage(const QString& path, ImageBytes& image);
+
+// Reads an Intel HEX image into image, each data record at its address (extended segment and
+// linear address records honoured), in whatever order the records come. Empty lines are
+// skipped; any other line that is not a well-formed record, data past the image's last index,
+// a file without data or without its end-of-file record refuse the file. Lines after the
+// end-of-file record are ignored.
+LoadResult loadHexImage(const QString& path, ImageBytes& image);
+
+// Load's choice by content: a file whose every line is an Intel HEX record (":") is read as
+// Intel HEX, any other as a text image.
+LoadResult loadImage(const QString& path, ImageBytes& image);
 
 }  // namespace imagefiles

@@ -537,7 +537,7 @@ void TestAdapterSim::commandLine()
           "--late",       "--drop",         "--garble",      "--junk",
           "--reject-hex", "--hangup-after", "--traffic-log", "--flash-dump",
           "--chip-dump",  "--stats",        "--link",        "--exit-on-stdin-close",
-          "--erase-ms",   "--status-after", "--no-chip"})
+          "--erase-ms",   "--status-after", "--no-chip",     "--write-protect"})
         QVERIFY2(text.contains(option), option);
     QVERIFY(text.contains("--damage"));
 

@@ -150,19 +150,19 @@ void TestAlert::texts_data()
     QTest::addColumn<QString>("expected");
     const QString code70 = QStringLiteral("Error Code: 0x00000046\r\n\r\n");
     QTest::newRow("mode 2, 70, no message")
-        << QString() << 70 << kAlertError << false << code70 + ErrorText(70, QString());
+        << QString() << 70 << kAlertError << false << code70 + util::ErrorText(70, QString());
     QTest::newRow("mode 2, negative number")
         << QString() << qint32(-2147220987) << kAlertError << false
-        << "Error Code: 0x80040205\r\n\r\n" + ErrorText(-2147220987, QString());
+        << "Error Code: 0x80040205\r\n\r\n" + util::ErrorText(-2147220987, QString());
     QTest::newRow("mode 2, own message")
         << QStringLiteral("Own text") << 70 << kAlertError << false << code70 + "Own text";
     QTest::newRow("mode 0, message only")
         << QStringLiteral("Plain") << 70 << kAlertPlain << false << QStringLiteral("Plain");
     QTest::newRow("mode 0, no message")
-        << QString() << 71 << kAlertPlain << false << ErrorText(71, QString());
+        << QString() << 71 << kAlertPlain << false << util::ErrorText(71, QString());
     QTest::newRow("AppError, unknown number quotes description")
         << QString() << 0x1234 << kAlertError << true
-        << "Error Code: 0x00001234\r\n\r\n" + ErrorText(0x1234, QStringLiteral("What went wrong"));
+        << "Error Code: 0x00001234\r\n\r\n" + util::ErrorText(0x1234, QStringLiteral("What went wrong"));
 }
 
 void TestAlert::texts()
@@ -173,7 +173,7 @@ void TestAlert::texts()
     QFETCH(bool, errorOverload);
     QFETCH(QString, expected);
 
-    QCOMPARE(AlertText(message.isEmpty() ? ErrorText(number, QStringLiteral("What went wrong"))
+    QCOMPARE(AlertText(message.isEmpty() ? util::ErrorText(number, QStringLiteral("What went wrong"))
                                          : message,
                        number, mode),
              expected);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <unistd.h>
 
-using namespace dialogs;
 using namespace fileerror;
 
 class TestErrorText : public QObject {
@@ -53,7 +52,7 @@ void TestErrorText::knownNumbers()
 {
     QFETCH(qint32, number);
     QFETCH(QString, fragment);
-    const QString text = ErrorText(number, QStringLiteral("DESCRIPTION"));
+    const QString text = util::ErrorText(number, QStringLiteral("DESCRIPTION"));
     QVERIFY2(text.contains(fragment), qPrintable(text));
     QVERIFY(!text.contains(kNoHandler));
     QVERIFY(!text.contains(QStringLiteral("DESCRIPTION")));
@@ -97,7 +96,7 @@ void TestErrorText::exactTexts()
     QFETCH(qint32, number);
     QFETCH(QString, description);
     QFETCH(QString, expected);
-    QCOMPARE(ErrorText(number, description), expected);
+    QCOMPARE(util::ErrorText(number, description), expected);
 }
 
 void TestErrorText::fileErrorNumbers_data()

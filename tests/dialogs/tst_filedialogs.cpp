@@ -208,10 +208,10 @@ void TestFileDialogs::failureAlertsOnce_data()
     QTest::addColumn<double>("pointSize");
     QTest::addColumn<bool>("backendCalled");
     QTest::addColumn<QString>("text");
-    const QString locked = "Error Code: 0x00000046\n\n" + ErrorText(70, QString());
+    const QString locked = "Error Code: 0x00000046\n\n" + util::ErrorText(70, QString());
     const QString badFilter =
         "Error Code: 0x00000009\n\n"
-        + ErrorText(9, QStringLiteral("Subscript out of range")).replace("\r\n", "\n");
+        + util::ErrorText(9, QStringLiteral("Subscript out of range")).replace("\r\n", "\n");
     QTest::newRow("open, backend fails") << Dialog::Open << "Text files,*.txt"
                                          << "File open error" << 14.25 << true << locked;
     QTest::newRow("save, backend fails") << Dialog::Save << "Text files,*.txt"

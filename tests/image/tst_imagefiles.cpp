@@ -3,8 +3,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -71,6 +75,13 @@ private slots:
     void loadRefusedLine();
     void loadBinary_data();
     void loadBinary();
+    void noImageLine_data();
+    void noImageLine();
+    void binaryAndHexRoundTrip_data();
+    void binaryAndHexRoundTrip();
+    void hexMadeByObjcopy();
+    void hexRefused_data();
+    void hexRefused();
     void fileFailures_data();
     void fileFailures();
     void notLoadable_data();
@@ -165,27 +176,32 @@ void TestImageFiles::loadLineRules_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("at");
     QTest::addColumn<QByteArray>("loaded");  // bytes from at; everything else stays erased
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<int>("firstSkipped");
 
     const QByteArray line0 = textLine(0, QByteArray(16, '\x22'));
-    QTest::newRow("empty file") << QByteArray() << 0 << QByteArray();
-    QTest::newRow("54 characters skipped") << line0.chopped(1) + "\r\n" << 0 << QByteArray();
-    QTest::newRow("56 characters skipped") << line0 + " \r\n" << 0 << QByteArray();
-    QTest::newRow("; line of 55 skipped") << ";" + line0.mid(1) + "\r\n" << 0 << QByteArray();
+    const QByteArray line16 = textLine(16, QByteArray(16, '\x33')) + "\r\n";
+    QTest::newRow("54 characters skipped")
+        << line0.chopped(1) + "\r\n" + line16 << 16 << QByteArray(16, '\x33') << 1 << 1;
+    QTest::newRow("56 characters skipped") << line16 + line0 + " \r\n"
+                                           << 16 << QByteArray(16, '\x33') << 1 << 2;
+    QTest::newRow("; line of 55 skipped")
+        << ";" + line0.mid(1) + "\r\n" + line16 << 16 << QByteArray(16, '\x33') << 1 << 1;
     QTest::newRow("comments and blanks around a line")
         << "; image\r\n\r\n" + line0 + "\r\n;" + QByteArray(54, ' ') + "\r\n"
-        << 0 << QByteArray(16, '\x22');
-    QTest::newRow("last line without line end") << line0 << 0 << QByteArray(16, '\x22');
+        << 0 << QByteArray(16, '\x22') << 3 << 1;
+    QTest::newRow("last line without line end") << line0 << 0 << QByteArray(16, '\x22') << 0 << 0;
     QTest::newRow("LF line ends") << line0 + "\n" + textLine(16, QByteArray(16, '\x33')) + "\n"
-                                  << 0 << QByteArray(16, '\x22') + QByteArray(16, '\x33');
+                                  << 0 << QByteArray(16, '\x22') + QByteArray(16, '\x33') << 0 << 0;
     QTest::newRow("any order, later lines overwrite")
         << textLine(0x10, QByteArray(16, '\x11')) + "\r\n" + line0 + "\r\n"
                + textLine(0x08, QByteArray(16, '\x33')) + "\r\n"
-        << 0 << QByteArray(8, '\x22') + QByteArray(16, '\x33') + QByteArray(8, '\x11');
+        << 0 << QByteArray(8, '\x22') + QByteArray(16, '\x33') + QByteArray(8, '\x11') << 0 << 0;
     QTest::newRow("line ending on the last index")
         << textLine(0x1FF1, QByteArray("0123456789ABCDEF")) + "\r\n"
-        << 0x1FF1 << QByteArray("0123456789ABCDEF");
+        << 0x1FF1 << QByteArray("0123456789ABCDEF") << 0 << 0;
     QTest::newRow("lower-case digits") << textLine(0, QByteArray(16, '\xAB')).toLower() + "\r\n"
-                                       << 0 << QByteArray(16, '\xAB');
+                                       << 0 << QByteArray(16, '\xAB') << 0 << 0;
 }
 
 void TestImageFiles::loadLineRules()
@@ -193,13 +209,17 @@ void TestImageFiles::loadLineRules()
     QFETCH(QByteArray, content);
     QFETCH(int, at);
     QFETCH(QByteArray, loaded);
+    QFETCH(int, skipped);
+    QFETCH(int, firstSkipped);
 
     const QString file = path(QStringLiteral("rules.txt"));
     QVERIFY(writeFile(file, content));
     ImageBytes image = erasedImage();
-    const ImageOutcome r = loadTextImage(file, image);
+    const LoadResult r = loadTextImage(file, image);
     QVERIFY2(r.ok, qPrintable(r.message));
     QVERIFY(image == patched(erasedImage(), at, loaded));
+    QCOMPARE(r.skippedLines, skipped);
+    QCOMPARE(r.firstSkipped, firstSkipped);
 }
 
 void TestImageFiles::loadRefusedLine_data()
@@ -264,6 +284,123 @@ void TestImageFiles::loadBinary()
         QVERIFY(r.message.contains(QDir::toNativeSeparators(file)));
         QVERIFY(image == erasedImage());
     }
+}
+
+// A file that holds no image line is not an image: refused, and the image keeps its bytes.
+void TestImageFiles::noImageLine_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("only comments and blanks") << QByteArray("; nothing\r\n\r\n;\r\n");
+    QTest::newRow("a HEX file read as text")
+        << QByteArray(":100000000102030405060708090A0B0C0D0E0F1068\r\n:00000001FF\r\n");
+    QTest::newRow("lines one character short") << textLine(0, QByteArray(16, 'x')).chopped(1);
+}
+
+void TestImageFiles::noImageLine()
+{
+    QFETCH(QByteArray, content);
+    const QString file = path(QStringLiteral("none.txt"));
+    QVERIFY(writeFile(file, content));
+    const ImageBytes before = patternImage();
+    ImageBytes image = before;
+    const LoadResult r = loadTextImage(file, image);
+    QVERIFY(!r.ok);
+    QVERIFY2(r.message.contains(QStringLiteral("holds no image line")), qPrintable(r.message));
+    QVERIFY(image == before);
+}
+
+void TestImageFiles::binaryAndHexRoundTrip_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("size");
+    QTest::newRow("binary, 24AA64") << int(Format::Binary) << 8192;
+    QTest::newRow("binary, 24AA00") << int(Format::Binary) << 16;
+    QTest::newRow("HEX, 24AA64") << int(Format::Hex) << 8192;
+    QTest::newRow("HEX, 24AA01") << int(Format::Hex) << 128;
+}
+
+// Saved and loaded again, by the format's own loader and by Load's choice by content.
+void TestImageFiles::binaryAndHexRoundTrip()
+{
+    QFETCH(int, format);
+    QFETCH(int, size);
+    const auto f = Format(format);
+    const QString file = path(QStringLiteral("round"));
+    const ImageBytes source = patternImage();
+    const ImageOutcome saved = f == Format::Binary ? saveBinaryImage(file, source, size)
+                                                   : saveHexImage(file, source, size);
+    QVERIFY2(saved.ok, qPrintable(saved.message));
+    if (f == Format::Binary) QCOMPARE(readFile(file).size(), size);
+    if (f == Format::Hex) QVERIFY(readFile(file).endsWith(":00000001FF\r\n"));
+
+    ImageBytes image = erasedImage();
+    const LoadResult r =
+        f == Format::Binary ? loadBinaryImage(file, image) : loadImage(file, image);
+    QVERIFY2(r.ok, qPrintable(r.message));
+    QCOMPARE(int(r.format), format);
+    QCOMPARE(r.extent, size);
+    for (int a = 0; a < kImageEntries; ++a)
+        QCOMPARE(image[a], a < size ? source[a] : erasedImage()[a]);
+}
+
+// What objcopy writes from a binary, and the same records in reverse order.
+void TestImageFiles::hexMadeByObjcopy()
+{
+    const QString objcopy = QStandardPaths::findExecutable(QStringLiteral("objcopy"));
+    if (objcopy.isEmpty()) QSKIP("objcopy is not installed");
+    const ImageBytes source = patternImage();
+    const QString bin = path(QStringLiteral("objcopy.bin"));
+    QVERIFY(writeFile(bin, QByteArray(reinterpret_cast<const char*>(source.data()), 4096)));
+    const QString hex = path(QStringLiteral("objcopy.hex"));
+    QCOMPARE(QProcess::execute(objcopy, {"-I", "binary", "-O", "ihex", bin, hex}), 0);
+
+    ImageBytes image = erasedImage();
+    LoadResult r = loadImage(hex, image);
+    QVERIFY2(r.ok, qPrintable(r.message));
+    QCOMPARE(r.format, Format::Hex);
+    QCOMPARE(r.extent, 4096);
+    QVERIFY(image == patched(erasedImage(), 0, readFile(bin)));
+
+    QList<QByteArray> lines = readFile(hex).trimmed().split('\n');
+    const QByteArray end = lines.takeLast();
+    std::reverse(lines.begin(), lines.end());
+    QVERIFY(writeFile(hex, lines.join('\n') + '\n' + end + '\n'));
+    image = erasedImage();
+    r = loadHexImage(hex, image);
+    QVERIFY2(r.ok, qPrintable(r.message));
+    QVERIFY(image == patched(erasedImage(), 0, readFile(bin)));
+}
+
+void TestImageFiles::hexRefused_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("problem");
+    const QByteArray data = ":040010001122334442\r\n";
+    const QByteArray end = ":00000001FF\r\n";
+    QTest::newRow("checksum") << ":040010001122334443\r\n" + end
+                              << "line 1: checksum 43, should be 42";
+    QTest::newRow("no end-of-file record") << data << "without its end-of-file record";
+    QTest::newRow("only the end record") << end << "holds no data record";
+    QTest::newRow("data past the image")
+        << ":020000040001F9\r\n" + data + end << "line 2: data at 0x10013 lies past";
+    QTest::newRow("a line that is no record")
+        << data + "hello\r\n" + end << "line 2: not an Intel HEX";
+}
+
+void TestImageFiles::hexRefused()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, problem);
+    const QString file = path(QStringLiteral("bad.hex"));
+    QVERIFY(writeFile(file, content));
+    const ImageBytes before = patternImage();
+    ImageBytes image = before;
+    const LoadResult r = loadHexImage(file, image);
+    QVERIFY(!r.ok);
+    QVERIFY2(r.message.contains(problem), qPrintable(r.message));
+    QVERIFY(r.message.contains(QDir::toNativeSeparators(file)));
+    QVERIFY(image == before);
 }
 
 enum Operation { SaveText, LoadText, LoadBinary };

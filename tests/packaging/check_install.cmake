@@ -6,7 +6,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
 
-foreach(file bin/eeprom-programmer
+foreach(file bin/eeprom-programmer bin/eeprom-cli
              share/applications/eeprom-programmer.desktop
              share/icons/hicolor/scalable/apps/eeprom-programmer.svg
              share/doc/eeprom-programmer/60-eeprom-adapter.rules)

@@ -81,6 +81,7 @@ AdapterSim::AdapterSim(const SimOptions& options)
     if (options.content == SimOptions::Content::Pattern) chip_.fillPattern();
     else chip_.fill(options.fill);
     chip_.load(options.contentBytes);
+    chip_.setWriteProtected(options.faults.writeProtect);
     stats_.timing = options.timing;
     stats_.realistic = options.realistic;
 }

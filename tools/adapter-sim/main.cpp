@@ -162,6 +162,7 @@ SimOptions readOptions(const QCommandLineParser& parser)
     }
     if (parser.isSet("hangup-after")) faults.hangupAfter = number(parser, "hangup-after", 1);
     faults.noChip = parser.isSet("no-chip");
+    faults.writeProtect = parser.isSet("write-protect");
 
     options.trafficLogPath = parser.value("traffic-log");
     options.flashDumpPath = parser.value("flash-dump");
@@ -249,6 +250,8 @@ int main(int argc, char* argv[])
         {"no-chip",
          "Fault: no chip on the bus: the adapter answers every script at its first byte sent with "
          "\"N\", the byte and \"P\" (not acknowledged)."},
+        {"write-protect",
+         "Fault: the chip's write-protect pin is high: it acknowledges writes and keeps its content."},
         {"traffic-log",
          "Write every frame in and out to this file: seconds, IN/OUT/DROP, the exact bytes "
          "(\\r \\n \\\\ \\xHH escaped), one line each.",

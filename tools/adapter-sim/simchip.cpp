@@ -138,7 +138,7 @@ quint8 SimChip::read(bool ack)
 
 bool SimChip::stop(qint64 now)
 {
-    const bool cycle = state_ == State::Writing && pageBytes_ > 0;
+    const bool cycle = state_ == State::Writing && pageBytes_ > 0 && !write_protected_;
     if (cycle) {
         for (int i = 0; i < info_.pageSize; ++i) {
             if (pageData_[size_t(i)] >= 0) memory_[pageStart_ + i] = char(pageData_[size_t(i)]);

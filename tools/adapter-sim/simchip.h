@@ -47,6 +47,8 @@ public:
     bool write(quint8 byte, qint64 now);  //!< returns the chip's acknowledge
     quint8 read(bool ack);                //!< 0xFF (released bus) unless addressed for reading
     bool stop(qint64 now);                //!< returns true when a write cycle began
+    //! The write-protect pin: while it is high the chip acknowledges writes and stores nothing.
+    void setWriteProtected(bool on) { write_protected_ = on; }
     bool busy(qint64 now) const { return now < busyUntil_; }
     qint64 busyUntil() const { return busyUntil_; }
 
@@ -69,4 +71,5 @@ private:
     std::array<int, kMaxPage> pageData_{};  //!< pending page bytes; -1 = untouched
     int pageBytes_ = 0;                     //!< data bytes received in the current write
     qint64 busyUntil_ = 0;
+    bool write_protected_ = false;
 };

@@ -56,6 +56,7 @@ struct SimFaults {
     QList<QPair<QByteArray, QByteArray>> statusAfter;
     int hangupAfter = 0;  //!< > 0: the terminal closes once this command is answered
     bool noChip = false;  //!< no chip on the bus: no byte sent is acknowledged
+    bool writeProtect = false;  //!< the chip's write-protect pin is high: writes change nothing
 
     //! Commands whose answer is damaged, and how.
     QHash<int, AnswerDamage> damage;

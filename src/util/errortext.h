@@ -4,10 +4,10 @@
 
 #include <QString>
 
-namespace dialogs {
+namespace util {
 
 // The explanation for number; for a number without one, a text that quotes description and
 // asks for the error to be reported. Never fails.
 QString ErrorText(qint32 number, const QString& description);
 
-}  // namespace dialogs
+}  // namespace util

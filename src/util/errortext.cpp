@@ -2,7 +2,7 @@
 
 #include "apperror.h"
 
-namespace dialogs {
+namespace util {
 
 QString ErrorText(qint32 number, const QString& description)
 {
@@ -55,4 +55,4 @@ QString ErrorText(qint32 number, const QString& description)
     }
 }
 
-}  // namespace dialogs
+}  // namespace util

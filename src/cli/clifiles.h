@@ -1,0 +1,27 @@
+#pragma once
+// Image files as eeprom-cli reads and writes them: the format from --format or from the file's
+// extension (.txt the programmer's text image, .bin raw binary, .hex Intel HEX). Output files
+// are written under a temporary name and renamed once complete.
+
+#include "clioptions.h"
+#include "imagebytes.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace cli {
+
+//! The format of path: requested, or its extension's; nothing for an unknown extension.
+std::optional<FileFormat> formatOf(const QString& path, FileFormat requested);
+
+//! Reads an image; extent is one past the highest address the file sets. Nothing, with the
+//! problem in words naming the file, when it cannot be read or understood.
+std::optional<ImageBytes> readImageFile(const QString& path, FileFormat requested, int* extent,
+                                        QString* problem);
+//! Writes addresses 0 .. size - 1 of image; false, with the problem, when it failed (an
+//! existing file is then left as it was).
+bool writeImageFile(const QString& path, FileFormat requested, const ImageBytes& image, int size,
+                    QString* problem);
+
+}  // namespace cli

@@ -1,0 +1,83 @@
+#pragma once
+// The command line of eeprom-cli: SUBCOMMAND [options] [FILES], options in any order after the
+// subcommand. Parsing is strict: a value that is not what its option takes, an option the
+// subcommand does not take, or the wrong number of files is wrong usage (exit code 2).
+
+#include "devicecatalogue.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace cli {
+
+enum class Command {
+    Ports,
+    Ping,
+    ResetCause,
+    Reset,
+    Read,
+    Write,
+    Verify,
+    Stamp,
+    Program,
+    Firmware
+};
+
+// Exit codes, documented in --help and the README.
+namespace exit_code {
+constexpr int kDone = 0;
+constexpr int kDifferent = 1;  //!< verify found a difference (or a chip failed)
+constexpr int kUsage = 2;
+constexpr int kAdapter = 3;  //!< the adapter or the port failed
+constexpr int kFile = 4;     //!< a file could not be read, understood or written
+}  // namespace exit_code
+
+enum class FileFormat { ByExtension, Text, Binary, Hex };
+
+//! "--crc BEGIN:END@DEST": the CRC16 over BEGIN..END stored at DEST.
+struct CrcSpec {
+    int begin = 0;
+    int end = 0;
+    int dest = 0;
+};
+
+struct Options {
+    Command command = Command::Ports;
+    QString port;
+    bool simulate = false;
+    const DeviceInfo* device = nullptr;
+    QStringList files;
+    FileFormat format = FileFormat::ByExtension;
+    bool force = false;
+    bool quiet = false;
+    bool json = false;
+    bool noVerify = false;
+    bool all = false;
+    bool repeat = false;
+    std::optional<double> id;  //!< decimal, a whole number
+    int idLength = 0;
+    std::optional<int> idDest;
+    std::optional<CrcSpec> crc;
+    QString serialFile;
+    QString logFile;
+    int baud = 115200;
+};
+
+struct Parsed {
+    std::optional<Options> options;  //!< empty for help, version or wrong usage
+    QString text;                    //!< the help or version text, or what is wrong
+    int exitCode = exit_code::kDone;
+};
+
+//! arguments without the program name.
+Parsed parseArguments(const QStringList& arguments);
+
+//! The full help text: subcommands, options, formats and exit codes.
+QString helpText();
+
+//! An address as the command line takes it: hexadecimal digits with or without "0x".
+std::optional<int> parseAddress(const QString& text);
+
+}  // namespace cli

@@ -1,0 +1,533 @@
+// eeprom-cli as a user runs it: a separate process against adapter-sim on a pseudo-terminal.
+// The files it writes and reads are made and checked here independently of the program (text
+// image, raw binary, Intel HEX), and the simulator's chip dump is the account of what reached
+// the chip.
+
+#include "simprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+struct Result {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// Runs eeprom-cli without a display; input goes to its standard input.
+Result cli(const QStringList& args, const QByteArray& input = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(CLI_PATH), args);
+    if (!p.waitForStarted(10000)) return {};
+    if (!input.isEmpty()) p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromLocal8Bit(p.readAllStandardOutput()),
+            QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+QByteArray pattern(int size, quint8 (*byte)(int))
+{
+    QByteArray b(size, 0);
+    for (int a = 0; a < size; ++a) b[a] = char(byte(a));
+    return b;
+}
+
+// ---- Independent writers and readers of the three formats ----
+
+QByteArray textImage(const QByteArray& bytes)
+{
+    QByteArray text;
+    for (int a = 0; a + 16 <= bytes.size(); a += 16) {
+        text += QByteArray::number(a, 16).toUpper().rightJustified(6, '0') + ' ';
+        for (int k = 0; k < 16; ++k)
+            text +=
+                QByteArray::number(quint8(bytes[a + k]), 16).toUpper().rightJustified(2, '0') + ' ';
+        text += "\r\n";
+    }
+    return text;
+}
+
+QByteArray hexRecord(int type, int address, const QByteArray& data)
+{
+    QByteArray raw;
+    raw += char(data.size());
+    raw += char(address >> 8);
+    raw += char(address);
+    raw += char(type);
+    raw += data;
+    quint8 sum = 0;
+    for (char c : raw) sum += quint8(c);
+    raw += char(quint8(-sum));
+    return ':' + raw.toHex().toUpper() + "\r\n";
+}
+
+// Records of 32 bytes, from the highest address down: the reader must use the addresses.
+QByteArray hexImage(const QByteArray& bytes)
+{
+    QByteArray text;
+    for (int a = bytes.size() - 32; a >= 0; a -= 32) text += hexRecord(0, a, bytes.mid(a, 32));
+    return text + hexRecord(1, 0, {});
+}
+
+QByteArray parseText(const QByteArray& file, int size)
+{
+    QByteArray bytes(size, char(0xFF));
+    for (const QByteArray& line : file.split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(' ');
+        if (f.size() != 17) continue;
+        const int a = f[0].toInt(nullptr, 16);
+        for (int k = 0; k < 16 && a + k < size; ++k)
+            bytes[a + k] = char(f[k + 1].toInt(nullptr, 16));
+    }
+    return bytes;
+}
+
+QByteArray parseHex(const QByteArray& file, int size)
+{
+    QByteArray bytes(size, char(0xFF));
+    int upper = 0;
+    for (QByteArray line : file.split('\n')) {
+        line = line.trimmed();
+        if (!line.startsWith(':')) continue;
+        const QByteArray raw = QByteArray::fromHex(line.mid(1));
+        quint8 sum = 0;
+        for (char c : raw) sum += quint8(c);
+        if (sum != 0 || raw.size() < 5) return {};
+        const int count = quint8(raw[0]);
+        const int address = upper + (quint8(raw[1]) << 8 | quint8(raw[2]));
+        const int type = quint8(raw[3]);
+        if (type == 4) upper = (quint8(raw[4]) << 8 | quint8(raw[5])) << 16;
+        if (type != 0) continue;
+        for (int k = 0; k < count && address + k < size; ++k) bytes[address + k] = raw[4 + k];
+    }
+    return bytes;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// CRC-16/UMTS, bit by bit.
+quint16 crc16(const QByteArray& bytes)
+{
+    quint16 crc = 0;
+    for (char c : bytes) {
+        crc ^= quint16(quint8(c) << 8);
+        for (int i = 0; i < 8; ++i)
+            crc = crc & 0x8000 ? quint16(crc << 1 ^ 0x8005) : quint16(crc << 1);
+    }
+    return crc;
+}
+
+// The simulated adapter with its chip dump.
+struct Sim {
+    bool start(const QStringList& args)
+    {
+        return sim.start(args + QStringList{"--chip-dump", sim.file("chip.bin")});
+    }
+    QByteArray chip()
+    {
+        sim.stop();
+        return sim.read("chip.bin");
+    }
+    QString port() const { return sim.path(); }
+    SimProcess sim;
+};
+
+}  // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void usage_data();
+    void usage();
+    void help();
+    void roundTrips_data();
+    void roundTrips();
+    void verifyListsDifferences();
+    void fileLargerThanDevice();
+    void stampOffline();
+    void productionCycle();
+    void killedBetweenChips();
+    void portProblems();
+    void singleCommands();
+    void firmware();
+    void headless();
+
+private:
+    QTemporaryDir dir_;
+    QString file(const QString& name) const { return dir_.filePath(name); }
+};
+
+void TestCli::usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("nothing") << QStringList{} << "subcommand is missing";
+    QTest::newRow("unknown subcommand") << QStringList{"burn"} << "unknown subcommand";
+    QTest::newRow("no device") << QStringList{"read", "--port", "/dev/null", "a.bin"} << "--device";
+    QTest::newRow("two files") << QStringList{"read", "--simulate", "--device", "24AA16", "a", "b"}
+                               << "takes 1 file";
+    QTest::newRow("port and simulate")
+        << QStringList{"ping", "--simulate", "--port", "/dev/x"} << "either --port";
+    QTest::newRow("neither port nor simulate") << QStringList{"ping"} << "either --port";
+    QTest::newRow("unknown device")
+        << QStringList{"ping", "--simulate", "--device", "24AA128"} << "unknown device";
+    QTest::newRow("address not hexadecimal")
+        << QStringList{"stamp",       "a.bin", "b.bin",     "--id", "1",
+                       "--id-length", "4",     "--id-dest", "1G"}
+        << "--id-dest";
+    QTest::newRow("id not decimal")
+        << QStringList{"stamp",       "a.bin", "b.bin",     "--id", "0x10",
+                       "--id-length", "4",     "--id-dest", "0"}
+        << "--id takes";
+    QTest::newRow("crc form") << QStringList{"stamp", "a.bin",       "b.bin",  "--id",
+                                             "1",     "--id-length", "4",      "--id-dest",
+                                             "0",     "--crc",       "0-1F@20"}
+                              << "--crc";
+    QTest::newRow("option of another subcommand")
+        << QStringList{"ports", "--device", "24AA16"} << "does not go with";
+    QTest::newRow("unknown option") << QStringList{"ports", "--fast"} << "unknown option";
+    QTest::newRow("program without serial file")
+        << QStringList{"program", "--simulate", "--device", "24AA16", "--id-length",
+                       "4",       "--id-dest",  "0",        "a.bin"}
+        << "--serial-file";
+}
+
+void TestCli::usage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    const Result r = cli(args);
+    QCOMPARE(r.code, 2);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY2(r.err.startsWith(QStringLiteral("eeprom-cli")) && r.err.contains(says),
+             qPrintable(r.err));
+}
+
+void TestCli::help()
+{
+    const Result help = cli({"--help"});
+    QCOMPARE(help.code, 0);
+    for (const char* text :
+         {"ports", "reset-cause", "program", "firmware", "Exit codes", "3  adapter"})
+        QVERIFY2(help.out.contains(QLatin1String(text)), text);
+}
+
+void TestCli::roundTrips_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("ext");
+    QTest::newRow("text, 24AA16") << "24AA16" << 2048 << "txt";
+    QTest::newRow("binary, 24AA04") << "24AA04" << 512 << "bin";
+    QTest::newRow("Intel HEX, 24AA64") << "24AA64" << 8192 << "hex";
+}
+
+// Write a file to the chip (and verify it), then read the chip back into a file of the same
+// format: both match byte for byte.
+void TestCli::roundTrips()
+{
+    QFETCH(QString, device);
+    QFETCH(int, size);
+    QFETCH(QString, ext);
+    const QByteArray data = pattern(size, writePattern);
+    const QString in = file("in." + ext);
+    QVERIFY(writeAll(in, ext == "txt" ? textImage(data) : ext == "hex" ? hexImage(data) : data));
+
+    Sim writeSim;
+    QVERIFY(writeSim.start({"--device", device}));
+    const Result w = cli({"write", in, "--device", device, "--port", writeSim.port(), "--quiet"});
+    QVERIFY2(w.code == 0, qPrintable(w.err));
+    QVERIFY(w.out.contains(QStringLiteral("verified")));
+    QCOMPARE(writeSim.chip(), data);
+
+    Sim readSim;
+    QVERIFY(readSim.start({"--device", device, "--pattern"}));
+    const QString out = file("out." + ext);
+    const Result r = cli({"read", "--port", readSim.port(), out, "--device", device, "--json"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value("bytes").toInt(), size);
+    const QByteArray written = readAll(out);
+    const QByteArray back = ext == "txt"   ? parseText(written, size)
+                            : ext == "hex" ? parseHex(written, size)
+                                           : written;
+    QCOMPARE(back, pattern(size, simPattern));
+}
+
+void TestCli::verifyListsDifferences()
+{
+    QByteArray chip = pattern(2048, simPattern);
+    const QList<int> differing = {0x005, 0x1FF, 0x7FF};
+    QByteArray image = chip;
+    for (int a : differing) image[a] = char(~image[a]);
+    const QString path = file("verify.bin");
+    QVERIFY(writeAll(path, image));
+
+    Sim sim;
+    QVERIFY(sim.start({"--device", "24AA16", "--pattern"}));
+    const Result r = cli({"verify", path, "--port", sim.port(), "--device", "24AA16"});
+    QCOMPARE(r.code, 1);
+    const QStringList lines = r.out.trimmed().split(u'\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[1], QStringLiteral("0x01FF  chip %1  file %2")
+                           .arg(quint8(chip[0x1FF]), 2, 16, QLatin1Char('0'))
+                           .arg(quint8(image[0x1FF]), 2, 16, QLatin1Char('0'))
+                           .toUpper()
+                           .replace("0X", "0x")
+                           .replace("CHIP", "chip")
+                           .replace("FILE", "file"));
+    QVERIFY2(r.err.contains(QStringLiteral("3 byte(s) differ")), qPrintable(r.err));
+
+    const Result j = cli({"verify", path, "--port", sim.port(), "--device", "24AA16", "--json"});
+    QCOMPARE(j.code, 1);
+    const QJsonObject o = QJsonDocument::fromJson(j.out.toUtf8()).object();
+    QCOMPARE(o.value("differences").toInt(), 3);
+    QCOMPARE(o.value("exit_code").toInt(), 1);
+}
+
+void TestCli::fileLargerThanDevice()
+{
+    const QString path = file("large.bin");
+    QVERIFY(writeAll(path, pattern(4096, writePattern)));
+    Sim sim;
+    QVERIFY(sim.start({"--device", "24AA16"}));
+    const Result refused = cli({"write", path, "--port", sim.port(), "--device", "24AA16"});
+    QCOMPARE(refused.code, 4);
+    QVERIFY2(refused.err.contains("4096") && refused.err.contains("2048"), qPrintable(refused.err));
+    QVERIFY(refused.err.contains(path));
+
+    const Result forced =
+        cli({"write", path, "--port", sim.port(), "--device", "24AA16", "--force"});
+    QVERIFY2(forced.code == 0, qPrintable(forced.err));
+    QCOMPARE(sim.chip(), pattern(4096, writePattern).left(2048));
+}
+
+void TestCli::stampOffline()
+{
+    QByteArray image(256, char(0xFF));
+    image.replace(0, 9, "123456789");
+    const QString in = file("stamp-in.bin");
+    QVERIFY(writeAll(in, image));
+    const QString out = file("stamp-out.hex");
+    // The ID goes in little-endian; the CRC of "123456789" is the published check value FEE8.
+    const Result r = cli({"stamp", in, out, "--id", "305419896", "--id-length", "4", "--id-dest",
+                          "0x40", "--crc", "0:8@10", "--device", "24AA02"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QByteArray stamped = parseHex(readAll(out), 256);
+    QCOMPARE(stamped.mid(0x40, 4), QByteArray::fromHex("78563412"));
+    QCOMPARE(stamped.mid(0x10, 2), QByteArray::fromHex("E8FE"));
+    QCOMPARE(stamped.mid(0, 9), QByteArray("123456789"));
+
+    // Past the device's end: refused, naming the address; nothing is written.
+    const QString none = file("none.bin");
+    const Result past = cli({"stamp", in, none, "--id", "1", "--id-length", "4", "--id-dest", "FE",
+                             "--device", "24AA02"});
+    QCOMPARE(past.code, 2);
+    QVERIFY2(past.err.contains("0x000FE"), qPrintable(past.err));
+    QVERIFY(!QFile::exists(none));
+}
+
+// Three chips, the middle one write-protected: its verify fails, its ID is not used up, and the
+// log holds a row for every chip.
+void TestCli::productionCycle()
+{
+    const QString image = file("product.bin");
+    QVERIFY(writeAll(image, pattern(2048, writePattern)));
+    const QString serial = file("serial.txt");
+    QVERIFY(writeAll(serial, "1000\n"));
+    const QString log = file("log.csv");
+    QFile::remove(log);
+    const QStringList common{"program", image,         "--device", "24AA16",    "--serial-file",
+                             serial,    "--id-length", "4",        "--id-dest", "0x7F0",
+                             "--crc",   "0:7FD@7FE",   "--log",    log,         "--quiet"};
+    const QList<int> expectedCodes = {0, 1, 0};
+    const QList<quint32> chipIds = {1000, 0, 1001};
+    for (int chip = 0; chip < 3; ++chip) {
+        Sim sim;
+        QVERIFY(sim.start(chip == 1 ? QStringList{"--device", "24AA16", "--write-protect"}
+                                    : QStringList{"--device", "24AA16"}));
+        const Result r = cli(common + QStringList{"--port", sim.port()});
+        QVERIFY2(r.code == expectedCodes[chip], qPrintable(r.err));
+        const QByteArray content = sim.chip();
+        if (chip == 1) {
+            QVERIFY(r.err.contains("ID 1001 stays unused"));
+            QCOMPARE(content, QByteArray(2048, char(0xFF)));
+            continue;
+        }
+        QByteArray expected = pattern(2048, writePattern);
+        const quint32 id = chipIds[chip];
+        for (int k = 0; k < 4; ++k) expected[0x7F0 + k] = char(id >> (8 * k));
+        const quint16 crc = crc16(expected.left(0x7FE));  // the ID inside the range
+        expected[0x7FE] = char(crc & 0xFF);
+        expected[0x7FF] = char(crc >> 8);
+        QCOMPARE(content, expected);
+    }
+    QCOMPARE(readAll(serial), QByteArray("1002\n"));
+    const QStringList rows = QString::fromUtf8(readAll(log)).trimmed().split(u'\n');
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[0], QStringLiteral("time_utc,port,device,id,id_hex,crc,result,seconds"));
+    const QRegularExpression row(QStringLiteral(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,[^,]+,24AA16,(\d+),([0-9A-F]{8}),([0-9A-F]{4}),("[^"]*"|[^,]+),\d+\.\d{3}$)"));
+    const QStringList ids = {"1000", "1001", "1001"};
+    for (int i = 1; i <= 3; ++i) {
+        const QRegularExpressionMatch m = row.match(rows[i]);
+        QVERIFY2(m.hasMatch(), qPrintable(rows[i]));
+        QCOMPARE(m.captured(1), ids[i - 1]);
+        QCOMPARE(m.captured(4) == "passed", i != 2);
+    }
+}
+
+// Killed while it waits for the next chip: the serial file holds the next ID, whole.
+void TestCli::killedBetweenChips()
+{
+    const QString image = file("repeat.bin");
+    QVERIFY(writeAll(image, pattern(128, writePattern)));
+    const QString serial = file("repeat-serial.txt");
+    QVERIFY(writeAll(serial, "41\n"));
+    Sim sim;
+    QVERIFY(sim.start({"--device", "24AA01"}));
+
+    QProcess p;
+    p.start(QStringLiteral(CLI_PATH),
+            {"program", image, "--device", "24AA01", "--serial-file", serial, "--id-length", "2",
+             "--id-dest", "0", "--repeat", "--port", sim.port()});
+    QVERIFY(p.waitForStarted());
+    QString said;
+    const auto prompted = [&] {
+        said += QString::fromLocal8Bit(p.readAllStandardError());
+        return said.contains("Insert the next chip") || p.state() == QProcess::NotRunning;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(prompted(), 60000);
+    QVERIFY2(said.contains("Insert the next chip"), qPrintable(said));
+    ::kill(pid_t(p.processId()), SIGKILL);
+    p.waitForFinished();
+    QCOMPARE(readAll(serial), QByteArray("42\n"));
+
+    // The next run goes on from there: two chips, then q.
+    const Result r = cli({"program", image, "--device", "24AA01", "--serial-file", serial,
+                          "--id-length", "2", "--id-dest", "0", "--repeat", "--port", sim.port()},
+                         "\nq\n");
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(r.out.count(QStringLiteral("passed")), 2);
+    QCOMPARE(readAll(serial), QByteArray("44\n"));
+    QCOMPARE(sim.chip().left(2), QByteArray::fromHex("2B00"));  // ID 43, little-endian
+}
+
+void TestCli::portProblems()
+{
+    const Result missing = cli({"ping", "--port", "/dev/ttyEEPROG-missing"});
+    QCOMPARE(missing.code, 3);
+    QVERIFY2(missing.err.contains("/dev/ttyEEPROG-missing"), qPrintable(missing.err));
+
+    // A port the user may not open; the superuser opens every port, so the tool then runs as
+    // nobody.
+    Sim sim;
+    QVERIFY(sim.start({}));
+    QStringList args{"ping", "--port", sim.port()};
+    QString program = QStringLiteral(CLI_PATH);
+    if (::geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty()) QSKIP("running as the superuser, and setpriv is not there");
+        args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args;
+        program = setpriv;
+    } else {
+        QVERIFY(QFile::setPermissions(sim.port(), QFileDevice::Permissions()));
+    }
+    QProcess p;
+    p.start(program, args);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 3);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.contains(sim.port()) && err.contains("ermission"), qPrintable(err));
+}
+
+void TestCli::singleCommands()
+{
+    Sim sim;
+    QVERIFY(sim.start({}));
+    const Result ping = cli({"ping", "--port", sim.port()});
+    QCOMPARE(ping.code, 0);
+    QVERIFY2(ping.out.contains("firmware ID 022600"), qPrintable(ping.out));
+    const Result cause = cli({"reset-cause", "--port", sim.port()});
+    QCOMPARE(cause.code, 0);
+    QVERIFY2(cause.out.contains("01: Power up"), qPrintable(cause.out));
+    const Result reset = cli({"reset", "--port", sim.port()});
+    QCOMPARE(reset.code, 0);
+    QVERIFY2(reset.out.contains("Forced CPU reset"), qPrintable(reset.out));
+    const Result after = cli({"reset-cause", "--port", sim.port()});
+    QVERIFY2(after.out.contains("05: Reset instruction"), qPrintable(after.out));
+
+    const Result ports = cli({"ports", "--port", sim.port()});
+    QCOMPARE(ports.code, 0);
+    QVERIFY(ports.out.split(u'\n').contains(sim.port()));
+}
+
+void TestCli::firmware()
+{
+    QByteArray hex;
+    QByteArray flash;
+    for (int a = 0; a < 0x200; a += 16) {
+        const QByteArray data = pattern(16, writePattern).mid(0, 16);
+        QByteArray block = data;
+        block[0] = char(a);
+        hex += hexRecord(0, a, block);
+        flash += block;
+    }
+    hex += hexRecord(1, 0, {});
+    const QString path = file("firmware.hex");
+    QVERIFY(writeAll(path, hex));
+    SimProcess sim;
+    QVERIFY(sim.start({"--flash-dump", sim.file("flash.bin")}));
+    const Result r = cli({"firmware", path, "--port", sim.path(), "--json"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY(QJsonDocument::fromJson(r.out.toUtf8()).object().value("complete").toBool());
+    sim.stop();
+    QCOMPARE(sim.read("flash.bin"), flash);
+
+    QVERIFY(writeAll(path, "not a hex file\n"));
+    const Result refused = cli({"firmware", path, "--port", sim.path()});
+    QCOMPARE(refused.code, 4);
+    QVERIFY(refused.err.contains(path));
+}
+
+// No window system needed: not linked, and not looked for.
+void TestCli::headless()
+{
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(CLI_PATH)});
+    QVERIFY(ldd.waitForFinished());
+    const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+    QVERIFY(libraries.contains("libQt6Core"));
+    QVERIFY2(!libraries.contains("libQt6Gui") && !libraries.contains("libQt6Widgets"),
+             qPrintable(libraries));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
