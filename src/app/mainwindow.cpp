@@ -13,6 +13,7 @@
 #include "filedialogs.h"
 #include "imagefiles.h"
 #include "portlistbinder.h"
+#include "production.h"
 #include "redrawthrottle.h"
 #include "settingsfile.h"
 #include "stamping.h"
@@ -135,6 +136,18 @@ MainWindow::MainWindow(const QString& settingsPath, QWidget* parent)
     firmware_action_->setShortcutVisibleInContextMenu(true);
     connect(firmware_action_, &QAction::triggered, this, [this] { openFirmwareWindow(); });
     addAction(firmware_action_);
+
+    // The production cycle on one key: the next ID stamped with its CRC, written, verified.
+    program_action_ = new QAction(QStringLiteral("Program next device"), this);
+    program_action_->setObjectName(QStringLiteral("programAction"));
+    program_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    program_action_->setShortcutContext(Qt::WindowShortcut);
+    program_action_->setShortcutVisibleInContextMenu(true);
+    program_action_->setToolTip(QStringLiteral(
+        "Stamps the next device ID and the CRC16 into the image, writes and verifies the chip; "
+        "the ID is used up only when the verify passed"));
+    connect(program_action_, &QAction::triggered, this, [this] { programNextDevice(); });
+    addAction(program_action_);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
@@ -351,6 +364,10 @@ void MainWindow::bindSession()
 
 void MainWindow::showReport(const Report& report)
 {
+    if (held_reports_) {
+        held_reports_->append(report);
+        return;
+    }
     // The designed sizes: the failures of sending a command keep the alert's own size, every
     // other report of this window shows at 12 points.
     const bool sending = report.mode == report_mode::kError
@@ -543,21 +560,20 @@ void MainWindow::devicedecimal_DblClick()
     devicedecimal_->setText(id.decimal);
 }
 
-void MainWindow::memory_device()
+std::optional<stamping::DeviceIdResult> MainWindow::stampInto(ImageBytes& staged, bool increment)
 {
     // The ID and its CRC16 are stamped into a copy; the image takes both or neither, so a
     // refused CRC range never leaves an ID without its CRC.
     const DeviceInfo* device = editor_.device();
-    if (!device) return;  // start-up selects one before the window shows
-    ImageBytes staged = editor_.image();
+    if (!device) return std::nullopt;  // start-up selects one before the window shows
     const stamping::DeviceIdResult id =
         stamping::memory_device(staged,
                                 {devicedecimal_->text(), devicehex_->text(), devicelength_->text(),
-                                 devicedest_->text(), deviceautoincr_->isChecked()},
+                                 devicedest_->text(), increment},
                                 *device);
     if (!id.ok) {
         showRefusal(QStringLiteral("Device ID error"), id);
-        return;
+        return std::nullopt;
     }
     const ImageOutcome crc = stamping::memory_crc16(staged, crcbegin_->text(), crcend_->text(),
                                                     crcdest_->text(), *device);
@@ -566,14 +582,65 @@ void MainWindow::memory_device()
             QStringLiteral("CRC16 error"),
             ImageOutcome::refused(
                 crc.message + QStringLiteral(".\r\n\r\nThe device ID was not stamped either.")));
-        return;
+        return std::nullopt;
     }
+    return id;
+}
 
-    devicedecimal_->setText(id.decimal);
-    devicehex_->setText(id.hex);
+void MainWindow::memory_device()
+{
+    ImageBytes staged = editor_.image();
+    const bool increment = deviceautoincr_->isChecked();
+    const std::optional<stamping::DeviceIdResult> id = stampInto(staged, increment);
+    if (!id) return;
+    devicedecimal_->setText(id->decimal);
+    devicehex_->setText(id->hex);
     editor_.image() = staged;
     editor_.buffer_sync();
     editor_.refresh_data();
+    // The ID just handed out is on disk at once: after a crash the next one follows it.
+    if (increment) storeSettings();
+}
+
+void MainWindow::programNextDevice()
+{
+    if (session_->guard().refuses(TransferGuard::Action::Write)) {
+        QApplication::beep();
+        return;
+    }
+    if (!session_->link().isOpen()) {
+        // As Write does: the receive box says so, and nothing is stamped.
+        session_->commands().ComWrite(QStringLiteral(" "), 1);
+        QApplication::beep();
+        return;
+    }
+    const QString caption = QStringLiteral("Program next device");
+    ImageBytes staged = editor_.image();
+    const ImageBytes before = staged;
+    const std::optional<stamping::DeviceIdResult> id = stampInto(staged, true);
+    if (!id) return;
+
+    // The transfers' own reports are held and said once, in the cycle's result.
+    QList<Report> held;
+    held_reports_ = &held;
+    const production::CycleResult cycle = production::writeAndVerify(*session_, editor_, staged);
+    held_reports_ = nullptr;
+    display_->flushNow();
+
+    if (cycle.passed()) {
+        devicedecimal_->setText(id->decimal);
+        devicehex_->setText(id->hex);
+        storeSettings();
+        return;
+    }
+    // The ID was not used up: the image goes back to what it was, and the field keeps it.
+    editor_.image() = before;
+    editor_.refresh_data();
+    dialogs::ShowAlert(caption,
+                       QStringLiteral("The chip failed: %1\r\n\r\nDevice ID %2 was not used; "
+                                      "it stays for the next chip.")
+                           .arg(cycle.reason, id->decimal),
+                       0, dialogs::kAlertPlain, 12);
 }
 
 void MainWindow::memory_crc16()
@@ -722,7 +789,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::Form_QueryUnload()
 {
     session_->link().close();
+    storeSettings();
+}
 
+void MainWindow::storeSettings()
+{
     settings_[settings_entry::kCrcBegin] = crcbegin_->text();
     settings_[settings_entry::kCrcEnd] = crcend_->text();
     settings_[settings_entry::kCrcDest] = crcdest_->text();

@@ -8,11 +8,13 @@
 #include "imageeditor.h"
 #include "report.h"
 #include "settings.h"
+#include "stamping.h"
 
 #include <QHash>
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <optional>
 
 class AdapterSession;
 class DataGrid;
@@ -50,6 +52,10 @@ public:
     void portscanx(int mode);
     //! Shows the firmware update window (created on first use).
     VorqBLCForm* openFirmwareWindow();
+    //! The production cycle: the next device ID and the CRC16 stamped into the image, written
+    //! and verified. Only a verified chip uses up the ID (and the settings file keeps it at
+    //! once); a failed cycle says why and leaves the image and the ID as they were.
+    void programNextDevice();
 
     ImageEditor& editor() { return editor_; }
     SettingsArray& settings() { return settings_; }
@@ -57,6 +63,7 @@ public:
     QString settingsPath() const { return settings_path_; }
     DataGrid* grid() const { return grid_; }
     QAction* firmwareAction() const { return firmware_action_; }
+    QAction* programAction() const { return program_action_; }
 
     QPushButton* cmmd(int index) const { return cmmd_.at(index); }
     QComboBox* deviceselect() const { return deviceselect_; }
@@ -99,7 +106,12 @@ private:
     bool fieldKeyPress(QLineEdit* box, QKeyEvent* key);
     void fieldFocusLost(QLineEdit* box);
     void devicedecimal_DblClick();
+    //! Stamps the ID (incremented first when asked) and the CRC16 into staged; a refusal is
+    //! shown and leaves staged as it was. The ID's decimal and hex texts when it worked.
+    std::optional<stamping::DeviceIdResult> stampInto(ImageBytes& staged, bool increment);
     void memory_device();
+    //! Copies the fields into the settings and writes the settings file.
+    void storeSettings();
     void memory_crc16();
 
     void saveImage();
@@ -114,6 +126,9 @@ private:
     std::unique_ptr<AdapterSession> session_;
     DataGrid* grid_ = nullptr;
     QAction* firmware_action_ = nullptr;
+    QAction* program_action_ = nullptr;
+    //! While a production cycle runs, the reports of its transfers are held here and said once.
+    QList<Report>* held_reports_ = nullptr;
     PortListBinder* ports_ = nullptr;
     //! During a transfer the transmit, receive and byte count boxes change with every chunk;
     //! they are redrawn at a steady rate instead, from here.

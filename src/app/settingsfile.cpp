@@ -3,11 +3,13 @@
 #include "apperror.h"
 #include "boundedfile.h"
 #include "fileerror.h"
+#include "intelhex.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -29,15 +31,15 @@ const QString kMessage = QStringLiteral(
     "This can typically be resolved by deleting the INI file in this program's directory and "
     "then re-starting the program");
 
-[[noreturn]] void fail(const QFile& file) { throw fileerror::FileError(file, errno); }
+[[noreturn]] void fail(const QFileDevice& file) { throw fileerror::FileError(file, errno); }
 
-void openOrFail(QFile& file, QIODevice::OpenMode mode)
+void openOrFail(QFileDevice& file, QIODevice::OpenMode mode)
 {
     errno = 0;
     if (!file.open(mode)) fail(file);
 }
 
-void writeOrFail(QFile& file, const QByteArray& bytes)
+void writeOrFail(QFileDevice& file, const QByteArray& bytes)
 {
     errno = 0;
     if (file.write(bytes) != bytes.size()) fail(file);
@@ -98,12 +100,15 @@ void save(const QString& path, const SettingsArray& settings)
         if (oneLine) text += encodeLine(settings[n]);
         text += "\r\n";
     }
-    QFile file(path);
-    openOrFail(file, QIODevice::WriteOnly | QIODevice::Truncate);
+    // Written under a temporary name and renamed over the old file once complete, so a crash
+    // or a full disk never leaves half a file: the device ID in it is handed out only once.
+    QSaveFile file(path);
+    // A file we may write in a folder we may not create files in is still written, in place.
+    file.setDirectWriteFallback(true);
+    openOrFail(file, QIODevice::WriteOnly);
     writeOrFail(file, text);
     errno = 0;
-    if (!file.flush()) fail(file);
-    file.close();
+    if (!file.commit()) fail(file);
 }
 
 // The lines of bytes, at most kLines: each ends at CR LF, at a lone LF or at a lone CR; a final
@@ -111,14 +116,10 @@ void save(const QString& path, const SettingsArray& settings)
 QList<QByteArrayView> splitLines(QByteArrayView bytes)
 {
     QList<QByteArrayView> lines;
-    qsizetype pos = 0;
-    while (pos < bytes.size() && lines.size() < kLines) {
-        qsizetype end = pos;
-        while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
-        lines.append(bytes.sliced(pos, end - pos));
-        pos = end + 1;
-        if (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n') ++pos;
-    }
+    intelhex::forEachLine(bytes, [&lines](QByteArrayView line, qsizetype) {
+        lines.append(line);
+        return lines.size() < kLines;
+    });
     return lines;
 }
 

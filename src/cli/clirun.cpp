@@ -221,7 +221,15 @@ bool Run::transfer(int which)
     QObject context;
     QObject::connect(&session_->protocol(), &AdapterProtocol::bytecounterChanged, &context,
                      [this](const QString& bytes) { out_.progress(bytes.toLongLong()); });
+    QElapsedTimer clock;
+    clock.start();
     const production::TransferResult result = production::runTransfer(*session_, kind);
+    // What the transfers took on the line, without the start and the files: for scripts that
+    // keep an eye on speed.
+    QJsonObject& json = out_.result();
+    json.insert(QStringLiteral("transfer_seconds"),
+                json.value(QStringLiteral("transfer_seconds")).toDouble()
+                    + double(clock.nsecsElapsed()) / 1e9);
     out_.endProgress();
     if (result.ok()) return true;
     const Report& first = result.reports.first();

@@ -263,6 +263,8 @@ void TestMainWindowCommands::autoIncrement()
     window->cmmd(kSetDeviceId)->click();
     QCOMPARE(window->devicedecimal()->text(), QStringLiteral("43"));
     QCOMPARE(window->editor().image()[7], quint8(43));
+    // Each ID handed out is on disk at once, not only when the window closes.
+    QCOMPARE(appfixture::readFile(window.settingsPath()).split('\n').value(7), QByteArray("43\r"));
 }
 
 void TestMainWindowCommands::doubleClickPulls()

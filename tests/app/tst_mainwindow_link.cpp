@@ -95,6 +95,8 @@ private slots:
     void commandsRefusedDuringTransfer();
     void closingDuringTransfer();
     void unpluggedDuringTransfer();
+    void programNextDevice_data();
+    void programNextDevice();
 
 private:
     // The window on the simulated adapter, through the real serial port, with the adapter's
@@ -426,6 +428,56 @@ void TestMainWindowLink::unpluggedDuringTransfer()
     window->cmmd(kRead)->click();
     QCOMPARE(window->rxbufferbox()->text(), QStringLiteral("[No port is selected]"));
     QCOMPARE(alertTexts.size(), 1);
+}
+
+void TestMainWindowLink::programNextDevice_data()
+{
+    QTest::addColumn<bool>("writeProtected");
+    QTest::newRow("the chip passes") << false;
+    QTest::newRow("a write-protected chip fails its verify") << true;
+}
+
+// The production cycle from the window: only a verified chip uses up its ID, and the settings
+// file holds the ID at once.
+void TestMainWindowLink::programNextDevice()
+{
+    QFETCH(bool, writeProtected);
+    appfixture::Started window;
+    SimAdapter sim;
+    QStringList args{"--device", "24AA16"};
+    if (writeProtected) args << "--write-protect";
+    QVERIFY(openOnSimulator(window, sim, args, QStringLiteral(" 5")));
+    for (int a = 0; a < 2048; ++a) window->editor().image()[a] = writePattern(a);
+    const ImageBytes before = window->editor().image();
+    window->devicedecimal()->setText(QStringLiteral("41"));
+    window->devicelength()->setText(QStringLiteral("4"));
+    window->devicedest()->setText(QStringLiteral("7F0"));
+    window->crcbegin()->setText(QStringLiteral("00000"));
+    window->crcend()->setText(QStringLiteral("007FD"));
+    window->crcdest()->setText(QStringLiteral("007FE"));
+    AlertLog alerts;
+
+    QCOMPARE(window->programAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+    window->programAction()->trigger();
+
+    const QByteArray chip = sim.chip();
+    const QList<QByteArray> settings = appfixture::readFile(window.settingsPath()).split('\n');
+    if (writeProtected) {
+        QCOMPARE(alerts.captions(), QStringList{"Program next device"});
+        QVERIFY2(alerts.alerts()[0].text.contains("Device ID 42 was not used"),
+                 qPrintable(alerts.alerts()[0].text));
+        QVERIFY(alerts.alerts()[0].text.contains("differ"));
+        QCOMPARE(window->devicedecimal()->text(), QStringLiteral("41"));
+        QVERIFY(window->editor().image() == before);
+        QVERIFY(settings.value(7) != QByteArray("42\r"));
+        return;
+    }
+    QCOMPARE(alerts.count(), 0);
+    QCOMPARE(window->devicedecimal()->text(), QStringLiteral("42"));
+    QCOMPARE(settings.value(7), QByteArray("42\r"));
+    QCOMPARE(chip.mid(0x7F0, 4), QByteArray::fromHex("2A000000"));
+    QCOMPARE(chip.left(0x7F0), QByteArray(reinterpret_cast<const char*>(before.data()), 0x7F0));
+    QCOMPARE(window->verifyerrors()->text(), QStringLiteral("0"));
 }
 
 QTEST_MAIN(TestMainWindowLink)
