@@ -14,6 +14,7 @@
 
 #include "benchrun.h"
 #include "filedialogs.h"
+#include "intelhex.h"
 #include "simprocess.h"
 #include "vorqblcform.h"
 
@@ -41,16 +42,7 @@ QByteArray makeHex(int records)
 {
     QByteArray hex;
     auto record = [&hex](quint16 address, quint8 type, const QByteArray& data) {
-        QByteArray bytes;
-        bytes += char(data.size());
-        bytes += char(address >> 8);
-        bytes += char(address & 0xFF);
-        bytes += char(type);
-        bytes += data;
-        quint8 sum = 0;
-        for (char b : bytes) sum = quint8(sum + quint8(b));
-        bytes += char(quint8(0x100 - sum));
-        hex += ':' + bytes.toHex().toUpper() + "\r\n";
+        hex += intelhex::recordLine(type, address, data) + "\r\n";
     };
     for (int r = 0; r < records; ++r) {
         const quint32 address = quint32(r) * 16;

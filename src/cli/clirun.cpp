@@ -279,13 +279,26 @@ int Run::read()
     return exit_code::kDone;
 }
 
-int Run::write()
+std::optional<ImageBytes> Run::loadAndOpen(int* code)
 {
     int extent = 0;
-    const std::optional<ImageBytes> image = loadImage(o_.files.first(), &extent);
-    if (!image) return exit_code::kFile;
-    if (!checkExtent(o_.files.first(), extent)) return exit_code::kFile;
-    if (!openSession()) return exit_code::kAdapter;
+    std::optional<ImageBytes> image = loadImage(o_.files.first(), &extent);
+    if (!image || !checkExtent(o_.files.first(), extent)) {
+        *code = exit_code::kFile;
+        return std::nullopt;
+    }
+    if (!openSession()) {
+        *code = exit_code::kAdapter;
+        return std::nullopt;
+    }
+    return image;
+}
+
+int Run::write()
+{
+    int code = exit_code::kDone;
+    const std::optional<ImageBytes> image = loadAndOpen(&code);
+    if (!image) return code;
     editor_->image() = *image;
     if (!transfer(int(production::Transfer::Write))) return exit_code::kAdapter;
     out_.result().insert(QStringLiteral("bytes"), o_.device->size);
@@ -299,11 +312,9 @@ int Run::write()
 
 int Run::verify()
 {
-    int extent = 0;
-    const std::optional<ImageBytes> image = loadImage(o_.files.first(), &extent);
-    if (!image) return exit_code::kFile;
-    if (!checkExtent(o_.files.first(), extent)) return exit_code::kFile;
-    if (!openSession()) return exit_code::kAdapter;
+    int code = exit_code::kDone;
+    const std::optional<ImageBytes> image = loadAndOpen(&code);
+    if (!image) return code;
     editor_->image() = *image;
     if (!transfer(int(production::Transfer::Verify))) return exit_code::kAdapter;
     return verifyResult();
@@ -362,15 +373,13 @@ int Run::stamp()
 
 int Run::program()
 {
-    int extent = 0;
-    const std::optional<ImageBytes> image = loadImage(o_.files.first(), &extent);
-    if (!image) return exit_code::kFile;
-    if (!checkExtent(o_.files.first(), extent)) return exit_code::kFile;
-    if (!openSession()) return exit_code::kAdapter;
+    int code = exit_code::kDone;
+    const std::optional<ImageBytes> image = loadAndOpen(&code);
+    if (!image) return code;
 
     int result = exit_code::kDone;
     for (;;) {
-        const int chip = programOne(*image, extent);
+        const int chip = programOne(*image);
         if (chip != exit_code::kDone) result = chip;
         if (!o_.repeat || chip == exit_code::kFile || chip == exit_code::kUsage
             || !session_->link().isOpen())
@@ -383,7 +392,7 @@ int Run::program()
     return result;
 }
 
-int Run::programOne(const ImageBytes& image, int)
+int Run::programOne(const ImageBytes& image)
 {
     QElapsedTimer clock;
     clock.start();

@@ -33,7 +33,7 @@ private:
     int verify();
     int stamp();
     int program();
-    int programOne(const ImageBytes& image, int extent);
+    int programOne(const ImageBytes& image);
     int firmware();
 
     //! The port to talk through: --port, or the simulated adapter started for --simulate.
@@ -45,6 +45,9 @@ private:
     std::optional<ImageBytes> loadImage(const QString& path, int* extent);
     bool saveImage(const QString& path, const ImageBytes& image);
     bool checkExtent(const QString& path, int extent);
+    //! The file named on the command line, checked against the device, and the session open;
+    //! nothing, with the exit code, when either failed (said).
+    std::optional<ImageBytes> loadAndOpen(int* code);
     //! Runs a transfer with the progress bar; false when it failed (said).
     bool transfer(int which);
     int verifyResult();

@@ -21,10 +21,9 @@ namespace {
 constexpr int kLineLength = 55;
 constexpr int kBytesPerLine = 16;
 constexpr double kLastIndex = kImageEntries - 1;
-// A 24AA64 text image is 29 KB; with comments and repeated lines a real one stays far below.
+// A 24AA64 text image is 29 KB and a HEX image 23 KB; with comments and repeated lines a real
+// one stays far below.
 constexpr qint64 kMaxTextImageBytes = 16 << 20;
-// A HEX image of the whole 8 KB image is 23 KB; the same room as for text images.
-constexpr qint64 kMaxHexImageBytes = 16 << 20;
 constexpr int kHexRecordBytes = 16;
 
 enum class Access { Read, Write };
@@ -293,6 +292,17 @@ LoadResult load_hex(const QString& path, const QByteArray& bytes, ImageBytes& im
     return result;
 }
 
+// A text or HEX image file, read whole within the cap both share; kind names it in the refusal.
+ChosenFile read_image_file(const QString& path, const char* kind)
+{
+    return read_chosen(path, kMaxTextImageBytes,
+                       QStringLiteral("%1 is larger than %2 MB, far more than any %3; nothing was "
+                                      "loaded")
+                           .arg(shown(path))
+                           .arg(kMaxTextImageBytes >> 20)
+                           .arg(QLatin1String(kind)));
+}
+
 // Every line that holds anything is a record.
 bool looks_like_hex(const QByteArray& bytes)
 {
@@ -312,33 +322,21 @@ bool looks_like_hex(const QByteArray& bytes)
 
 LoadResult loadTextImage(const QString& path, ImageBytes& image)
 {
-    const ChosenFile file = read_chosen(
-        path, kMaxTextImageBytes,
-        QStringLiteral("%1 is larger than %2 MB, far more than any text image; nothing was loaded")
-            .arg(shown(path))
-            .arg(kMaxTextImageBytes >> 20));
+    const ChosenFile file = read_image_file(path, "text image");
     if (file.refusal) return LoadResult::refused(*file.refusal);
     return load_text(path, file.bytes, image);
 }
 
 LoadResult loadHexImage(const QString& path, ImageBytes& image)
 {
-    const ChosenFile file = read_chosen(
-        path, kMaxHexImageBytes,
-        QStringLiteral("%1 is larger than %2 MB, far more than any HEX image; nothing was loaded")
-            .arg(shown(path))
-            .arg(kMaxHexImageBytes >> 20));
+    const ChosenFile file = read_image_file(path, "HEX image");
     if (file.refusal) return LoadResult::refused(*file.refusal);
     return load_hex(path, file.bytes, image);
 }
 
 LoadResult loadImage(const QString& path, ImageBytes& image)
 {
-    const ChosenFile file = read_chosen(
-        path, kMaxTextImageBytes,
-        QStringLiteral("%1 is larger than %2 MB, far more than any image file; nothing was loaded")
-            .arg(shown(path))
-            .arg(kMaxTextImageBytes >> 20));
+    const ChosenFile file = read_image_file(path, "image file");
     if (file.refusal) return LoadResult::refused(*file.refusal);
     if (looks_like_hex(file.bytes)) return load_hex(path, file.bytes, image);
     return load_text(path, file.bytes, image);

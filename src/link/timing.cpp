@@ -67,11 +67,5 @@ void Delay(int hundredths)
     }
 }
 
-void BusyWait(double seconds)
-{
-    if (seconds <= 0) return;  // nothing to calibrate: the wait below sleeps on the system timer
-    const qint64 us = qint64(seconds * 1e6 + 0.5);
-    QThread::usleep(static_cast<unsigned long>(us));
-}
 
 }  // namespace serial

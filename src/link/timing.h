@@ -29,8 +29,5 @@ void PumpEvents(int maxWaitMs);
 // Waits hundredths of a second while processing window events; returns at once for <= 0.
 void Delay(int hundredths);
 
-// Waits about seconds without processing window events (sleeps rather than spins).
-// A negative value only forces a new calibration of the short waits.
-void BusyWait(double seconds);
 
 }  // namespace serial
