@@ -21,8 +21,14 @@ struct CommandLine {
         QStringLiteral("NAME")};
     const QCommandLineOption simulate{
         QStringLiteral("simulate"),
-        QStringLiteral("Start a simulated adapter with a 24AA16 on a pseudo-terminal, with the "
-                       "timing of the real board, and scan it like any other port.")};
+        QStringLiteral(
+            "Start a simulated adapter with a chip (--simulate-device) on a pseudo-terminal, with the "
+            "timing of the real board, and scan it like any other port.")};
+    const QCommandLineOption simulateDevice{
+        QStringLiteral("simulate-device"),
+        QStringLiteral("The chip behind the simulated adapter (default 24AA16): 24AA00, 24AA01, "
+                       "24AA02, 24AA04, 24AA08, 24AA16, 24AA32 or 24AA64."),
+        QStringLiteral("NAME"), QStringLiteral("24AA16")};
     const QCommandLineOption bootloader{
         QStringLiteral("bootloader"),
         QStringLiteral("Also open the adapter firmware update window (in the main window: right "
@@ -36,7 +42,7 @@ struct CommandLine {
             "adapter; in the port list Enter scans again and Space lists every port that opens."));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({port, simulate, bootloader});
+        parser.addOptions({port, simulate, simulateDevice, bootloader});
     }
 };
 
@@ -70,6 +76,12 @@ int main(int argc, char* argv[])
         setNames();
         CommandLine check;
         check.parser.process(probeArguments(probe.arguments()));
+        const QString chip = check.parser.value(check.simulateDevice);
+        if (!chipKindFromName(chip)) {
+            std::fprintf(stderr, "eeprom-programmer: --simulate-device: no such chip \"%s\"\n",
+                         qPrintable(chip));
+            return 2;
+        }
     }
 
     QApplication app(argc, argv);
@@ -80,6 +92,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption& portOption = options.port;
     const QCommandLineOption& simulateOption = options.simulate;
     const QCommandLineOption& bootloaderOption = options.bootloader;
+    const QCommandLineOption& simulateDeviceOption = options.simulateDevice;
 
     QStringList extraPorts = parser.values(portOption);
 
@@ -88,7 +101,8 @@ int main(int argc, char* argv[])
     if (parser.isSet(simulateOption)) {
         simulated = std::make_unique<SimulatedAdapter>();
         SimOptions options;
-        options.device = ChipKind::AA16;
+        // Checked before the application object was made.
+        options.device = *chipKindFromName(parser.value(simulateDeviceOption));
         options.content = SimOptions::Content::Pattern;  // a Read shows more than FF
         options.realistic = true;
         if (!simulated->start(options)) {

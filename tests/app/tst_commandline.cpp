@@ -31,6 +31,9 @@ void TestCommandLine::answeredWithoutDisplay_data()
     QTest::newRow("short version option") << QStringList{"-v"} << 0 << version;
     QTest::newRow("mistyped option")
         << QStringList{"--simulat"} << 1 << QStringLiteral("Unknown option 'simulat'");
+    QTest::newRow("no such simulated chip")
+        << QStringList{"--simulate", "--simulate-device", "24AA99"} << 2
+        << QStringLiteral("no such chip \"24AA99\"");
     QTest::newRow("mistyped option after a window system option")
         << QStringList{"-platform", "offscreen", "--prot", "/dev/ttyUSB0"} << 1
         << QStringLiteral("Unknown option 'prot'");
