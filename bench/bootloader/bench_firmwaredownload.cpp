@@ -75,8 +75,8 @@ public:
     {
         return path_;
     }
-    std::optional<QString> saveFile(const QString&, const QString&, const QString&, const QString&,
-                                    bool) override
+    std::optional<dialogs::DialogAnswer> saveFile(const QString&, const QString&, const QString&,
+                                                  const QString&, bool) override
     {
         return std::nullopt;
     }

@@ -112,6 +112,17 @@ void showRefusal(const QString& caption, const ImageOutcome& outcome)
                        outcome.number != 0 ? dialogs::kAlertError : dialogs::kAlertPlain, 12);
 }
 
+// The formats Save offers, in the order of its dialog's filters: the text image, the program's
+// own, is first and so the default.
+const QString kSaveFilters =
+    QStringLiteral("Text files,*.txt,Binary files,*.bin,Intel HEX files,*.hex");
+constexpr imagefiles::Format kSaveFormats[] = {imagefiles::Format::Text, imagefiles::Format::Binary,
+                                               imagefiles::Format::Hex};
+// Load tells the text image and Intel HEX apart by content; Binary takes any file as bytes.
+const QString kLoadFilters =
+    QStringLiteral("Text files,*.txt,Binary files,*.bin,Intel HEX files,*.hex");
+const QString kBinaryFilters = QStringLiteral("Text files,*.txt,Binary files,*.bin");
+
 }  // namespace
 
 MainWindow::MainWindow(const QString& settingsPath, QWidget* parent)
@@ -594,15 +605,16 @@ void MainWindow::memory_crc16()
 
 void MainWindow::saveImage()
 {
-    const dialogs::FileChoice choice = dialogs::FileSaveDialog(
-        QStringLiteral("Select name to save EE data"), QString(),
-        settings_[settings_entry::kLastFolder], QStringLiteral("Text files,*.txt"), true);
+    const dialogs::FileChoice choice =
+        dialogs::FileSaveDialog(QStringLiteral("Select name to save EE data"), QString(),
+                                settings_[settings_entry::kLastFolder], kSaveFilters, true);
     if (choice.isEmpty()) return;
     settings_[settings_entry::kLastFolder] = choice.directory;
+    const imagefiles::Format format = kSaveFormats[choice.filter];
 
-    // The dialog asked about the name as typed; when ".txt" is added here, the file written
-    // is another one, and replacing it needs the same question.
-    const QString path = imagefiles::textImageName(choice.path);
+    // The dialog asked about the name as typed; when the format's extension is added here, the
+    // file written is another one, and replacing it needs the same question.
+    const QString path = imagefiles::imageFileName(choice.path, format);
     if (path != choice.path && QFileInfo::exists(path)) {
         const bool replace = dialogs::ShowAlert(
             QStringLiteral("Save"),
@@ -610,17 +622,22 @@ void MainWindow::saveImage()
             0, dialogs::kAlertPlain, 12);
         if (!replace) return;
     }
-    const ImageOutcome saved =
-        imagefiles::saveTextImage(path, editor_.image(), editor_.device_size());
+    const ImageBytes& image = editor_.image();
+    const int size = editor_.device_size();
+    ImageOutcome saved;
+    switch (format) {
+    case imagefiles::Format::Text: saved = imagefiles::saveTextImage(path, image, size); break;
+    case imagefiles::Format::Binary: saved = imagefiles::saveBinaryImage(path, image, size); break;
+    case imagefiles::Format::Hex: saved = imagefiles::saveHexImage(path, image, size); break;
+    }
     if (!saved.ok) showRefusal(QStringLiteral("Save error"), saved);
 }
 
 void MainWindow::loadImage(bool binary)
 {
-    const dialogs::FileChoice choice =
-        dialogs::FileOpenDialog(QStringLiteral("Select EE data file to load"), QString(),
-                                settings_[settings_entry::kLastFolder],
-                                QStringLiteral("Text files,*.txt,Binary files,*.bin"), false);
+    const dialogs::FileChoice choice = dialogs::FileOpenDialog(
+        QStringLiteral("Select EE data file to load"), QString(),
+        settings_[settings_entry::kLastFolder], binary ? kBinaryFilters : kLoadFilters, false);
     if (choice.isEmpty()) return;  // cancelled: the image is as it was
     settings_[settings_entry::kLastFolder] = choice.directory;
     // The dialog takes any name; one with nothing behind it ends the command quietly. Anything
@@ -631,11 +648,11 @@ void MainWindow::loadImage(bool binary)
     // refused file leaves the image and the chip copy as they were.
     ImageBytes loaded;
     loaded.fill(0xFF);
-    const ImageOutcome outcome = binary ? imagefiles::loadBinaryImage(choice.path, loaded)
-                                        : imagefiles::loadTextImage(choice.path, loaded);
+    const imagefiles::LoadResult outcome = binary ? imagefiles::loadBinaryImage(choice.path, loaded)
+                                                  : imagefiles::loadImage(choice.path, loaded);
+    const QString caption = binary ? QStringLiteral("Binary") : QStringLiteral("Load");
     if (!outcome.ok) {
-        showRefusal(binary ? QStringLiteral("Binary error") : QStringLiteral("Load error"),
-                    outcome);
+        showRefusal(caption + QStringLiteral(" error"), outcome);
         return;
     }
     editor_.image() = loaded;
@@ -644,6 +661,10 @@ void MainWindow::loadImage(bool binary)
     // The file sets the whole device: "Errors" counts it whole from here on.
     editor_.countWholeDevice();
     editor_.refresh_data();
+
+    // What the user should know about a file that loaded, once the image shows it.
+    for (const QString& note : imagefiles::loadNotes(choice.path, outcome, editor_.device()))
+        dialogs::ShowAlert(caption, note, 0, dialogs::kAlertPlain, 12);
 }
 
 // ---- Firmware window, events and closing ----

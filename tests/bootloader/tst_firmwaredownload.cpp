@@ -92,8 +92,8 @@ public:
         if (next.isEmpty()) return std::nullopt;
         return next;
     }
-    std::optional<QString> saveFile(const QString&, const QString&, const QString&, const QString&,
-                                    bool) override
+    std::optional<dialogs::DialogAnswer> saveFile(const QString&, const QString&, const QString&,
+                                                  const QString&, bool) override
     {
         return std::nullopt;
     }
