@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
@@ -34,6 +35,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -122,6 +124,11 @@ constexpr imagefiles::Format kSaveFormats[] = {imagefiles::Format::Text, imagefi
 const QString kLoadFilters =
     QStringLiteral("Text files,*.txt,Binary files,*.bin,Intel HEX files,*.hex");
 const QString kBinaryFilters = QStringLiteral("Text files,*.txt,Binary files,*.bin");
+
+// The "Errors" box after a Verify: green when every byte of the device was compared and all
+// are alike, red otherwise.
+const QColor kVerifyPassed(76, 217, 100);
+const QColor kVerifyFailed(255, 90, 90);
 
 }  // namespace
 
@@ -216,6 +223,7 @@ void MainWindow::buildControls()
         if (verifyerrors_->text() != text) verifyerrors_->setText(text);
     });
     connect(verifyerrors_, &QLineEdit::textChanged, &editor_, &ImageEditor::setErrorsText);
+    connect(&editor_, &ImageEditor::verifyResultChanged, this, &MainWindow::showVerifyResult);
 
     deviceautoincr_ = new QCheckBox(this);
     deviceautoincr_->setObjectName(QStringLiteral("deviceautoincr"));
@@ -451,6 +459,21 @@ void MainWindow::cmmd_Click(int index)
 
     // A close request that came while the transfer ran is carried out now that it has ended.
     if (session_->guard().closeDue()) close();
+}
+
+void MainWindow::showVerifyResult()
+{
+    const VerifyResult& result = editor_.verifyResult();
+    if (!result.judged) {
+        verifyerrors_->setPalette(QPalette());  // the window's own colours again
+        verifyerrors_->setToolTip(QString());
+        return;
+    }
+    QPalette palette = verifyerrors_->palette();
+    palette.setColor(QPalette::Base, result.passed() ? kVerifyPassed : kVerifyFailed);
+    palette.setColor(QPalette::Text, Qt::black);
+    verifyerrors_->setPalette(palette);
+    verifyerrors_->setToolTip(result.text());
 }
 
 void MainWindow::showText(QLineEdit* box, const QString& text)
