@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need, when any is missing;
-# packages named as arguments are needed too (scripts/screenshots.sh asks for its X server).
+# packages named as arguments are installed too.
 set -euo pipefail
 packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev binutils desktop-file-utils dpkg "$@")
 missing=()
