@@ -1,7 +1,8 @@
 // Streams an Intel HEX file of a few thousand lines through the boot loader window ("App
 // Write") into the simulated adapter running with realistic timing, once with the decoding
 // display on and once with it off, and prints for each run:
-//   wall   - seconds from the click to the end of the download
+//   wall   - seconds from the click to the end of the download (the question before the erase
+//            is answered Yes within a few milliseconds)
 //   limit  - the wire-time limit: every byte exchanged at the baud rate plus the simulated
 //            flash time of each record, as the simulator counted them
 //   ratio  - wall / limit (target: at most 1.10)
@@ -15,6 +16,8 @@
 #include "benchrun.h"
 #include "filedialogs.h"
 #include "intelhex.h"
+#include "modalanswerer.h"
+#include "question.h"
 #include "simprocess.h"
 #include "vorqblcform.h"
 
@@ -23,6 +26,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -67,8 +71,8 @@ public:
     {
         return path_;
     }
-    std::optional<QString> saveFile(const QString&, const QString&, const QString&, const QString&,
-                                    bool) override
+    std::optional<dialogs::DialogAnswer> saveFile(const QString&, const QString&, const QString&,
+                                                  const QString&, bool) override
     {
         return std::nullopt;
     }
@@ -97,6 +101,13 @@ Run download(int records, bool display)
     emit list->activated(1);
     window.findChild<QCheckBox*>(QStringLiteral("showprogress"))->setChecked(display);
     QApplication::processEvents();
+    // "Continue?" before the adapter's firmware is erased: Yes.
+    ModalAnswerer confirm([](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box && box->objectName() == QLatin1String(dialogs::kQuestionName))
+            box->button(QMessageBox::Yes)->click();
+        else window->close();
+    });
 
     bench::measure(run, [&] { window.findChild<QPushButton*>(QStringLiteral("cmmd1"))->click(); });
 

@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
@@ -35,6 +36,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -112,6 +114,22 @@ void showRefusal(const QString& caption, const ImageOutcome& outcome)
     dialogs::ShowAlert(caption, outcome.message, outcome.number,
                        outcome.number != 0 ? dialogs::kAlertError : dialogs::kAlertPlain, 12);
 }
+
+// The formats Save offers, in the order of its dialog's filters: the text image, the program's
+// own, is first and so the default.
+const QString kSaveFilters =
+    QStringLiteral("Text files,*.txt,Binary files,*.bin,Intel HEX files,*.hex");
+constexpr imagefiles::Format kSaveFormats[] = {imagefiles::Format::Text, imagefiles::Format::Binary,
+                                               imagefiles::Format::Hex};
+// Load tells the text image and Intel HEX apart by content; Binary takes any file as bytes.
+const QString kLoadFilters =
+    QStringLiteral("Text files,*.txt,Binary files,*.bin,Intel HEX files,*.hex");
+const QString kBinaryFilters = QStringLiteral("Text files,*.txt,Binary files,*.bin");
+
+// The "Errors" box after a Verify: green when every byte of the device was compared and all
+// are alike, red otherwise.
+const QColor kVerifyPassed(76, 217, 100);
+const QColor kVerifyFailed(255, 90, 90);
 
 }  // namespace
 
@@ -218,6 +236,7 @@ void MainWindow::buildControls()
         if (verifyerrors_->text() != text) verifyerrors_->setText(text);
     });
     connect(verifyerrors_, &QLineEdit::textChanged, &editor_, &ImageEditor::setErrorsText);
+    connect(&editor_, &ImageEditor::verifyResultChanged, this, &MainWindow::showVerifyResult);
 
     deviceautoincr_ = new QCheckBox(this);
     deviceautoincr_->setObjectName(QStringLiteral("deviceautoincr"));
@@ -459,6 +478,21 @@ void MainWindow::cmmd_Click(int index)
     if (session_->guard().closeDue()) close();
 }
 
+void MainWindow::showVerifyResult()
+{
+    const VerifyResult& result = editor_.verifyResult();
+    if (!result.judged) {
+        verifyerrors_->setPalette(QPalette());  // the window's own colours again
+        verifyerrors_->setToolTip(QString());
+        return;
+    }
+    QPalette palette = verifyerrors_->palette();
+    palette.setColor(QPalette::Base, result.passed() ? kVerifyPassed : kVerifyFailed);
+    palette.setColor(QPalette::Text, Qt::black);
+    verifyerrors_->setPalette(palette);
+    verifyerrors_->setToolTip(result.text());
+}
+
 void MainWindow::showText(QLineEdit* box, const QString& text)
 {
     if (!session_->transferRunning()) {
@@ -633,8 +667,10 @@ void MainWindow::programNextDevice()
         storeSettings();
         return;
     }
-    // The ID was not used up: the image goes back to what it was, and the field keeps it.
+    // The ID was not used up: the image goes back to what it was, and the field keeps it. The
+    // Verify's verdict spoke of the stamped image, which is gone: the alert says what happened.
     editor_.image() = before;
+    editor_.dropVerifyResult();
     editor_.refresh_data();
     dialogs::ShowAlert(caption,
                        QStringLiteral("The chip failed: %1\r\n\r\nDevice ID %2 was not used; "
@@ -661,15 +697,16 @@ void MainWindow::memory_crc16()
 
 void MainWindow::saveImage()
 {
-    const dialogs::FileChoice choice = dialogs::FileSaveDialog(
-        QStringLiteral("Select name to save EE data"), QString(),
-        settings_[settings_entry::kLastFolder], QStringLiteral("Text files,*.txt"), true);
+    const dialogs::FileChoice choice =
+        dialogs::FileSaveDialog(QStringLiteral("Select name to save EE data"), QString(),
+                                settings_[settings_entry::kLastFolder], kSaveFilters, true);
     if (choice.isEmpty()) return;
     settings_[settings_entry::kLastFolder] = choice.directory;
+    const imagefiles::Format format = kSaveFormats[choice.filter];
 
-    // The dialog asked about the name as typed; when ".txt" is added here, the file written
-    // is another one, and replacing it needs the same question.
-    const QString path = imagefiles::textImageName(choice.path);
+    // The dialog asked about the name as typed; when the format's extension is added here, the
+    // file written is another one, and replacing it needs the same question.
+    const QString path = imagefiles::imageFileName(choice.path, format);
     if (path != choice.path && QFileInfo::exists(path)) {
         const bool replace = dialogs::ShowAlert(
             QStringLiteral("Save"),
@@ -677,17 +714,22 @@ void MainWindow::saveImage()
             0, dialogs::kAlertPlain, 12);
         if (!replace) return;
     }
-    const ImageOutcome saved =
-        imagefiles::saveTextImage(path, editor_.image(), editor_.device_size());
+    const ImageBytes& image = editor_.image();
+    const int size = editor_.device_size();
+    ImageOutcome saved;
+    switch (format) {
+    case imagefiles::Format::Text: saved = imagefiles::saveTextImage(path, image, size); break;
+    case imagefiles::Format::Binary: saved = imagefiles::saveBinaryImage(path, image, size); break;
+    case imagefiles::Format::Hex: saved = imagefiles::saveHexImage(path, image, size); break;
+    }
     if (!saved.ok) showRefusal(QStringLiteral("Save error"), saved);
 }
 
 void MainWindow::loadImage(bool binary)
 {
-    const dialogs::FileChoice choice =
-        dialogs::FileOpenDialog(QStringLiteral("Select EE data file to load"), QString(),
-                                settings_[settings_entry::kLastFolder],
-                                QStringLiteral("Text files,*.txt,Binary files,*.bin"), false);
+    const dialogs::FileChoice choice = dialogs::FileOpenDialog(
+        QStringLiteral("Select EE data file to load"), QString(),
+        settings_[settings_entry::kLastFolder], binary ? kBinaryFilters : kLoadFilters, false);
     if (choice.isEmpty()) return;  // cancelled: the image is as it was
     settings_[settings_entry::kLastFolder] = choice.directory;
     // The dialog takes any name; one with nothing behind it ends the command quietly. Anything
@@ -698,11 +740,11 @@ void MainWindow::loadImage(bool binary)
     // refused file leaves the image and the chip copy as they were.
     ImageBytes loaded;
     loaded.fill(0xFF);
-    const ImageOutcome outcome = binary ? imagefiles::loadBinaryImage(choice.path, loaded)
-                                        : imagefiles::loadTextImage(choice.path, loaded);
+    const imagefiles::LoadResult outcome = binary ? imagefiles::loadBinaryImage(choice.path, loaded)
+                                                  : imagefiles::loadImage(choice.path, loaded);
+    const QString caption = binary ? QStringLiteral("Binary") : QStringLiteral("Load");
     if (!outcome.ok) {
-        showRefusal(binary ? QStringLiteral("Binary error") : QStringLiteral("Load error"),
-                    outcome);
+        showRefusal(caption + QStringLiteral(" error"), outcome);
         return;
     }
     editor_.image() = loaded;
@@ -711,6 +753,10 @@ void MainWindow::loadImage(bool binary)
     // The file sets the whole device: "Errors" counts it whole from here on.
     editor_.countWholeDevice();
     editor_.refresh_data();
+
+    // What the user should know about a file that loaded, once the image shows it.
+    for (const QString& note : imagefiles::loadNotes(choice.path, outcome, editor_.device()))
+        dialogs::ShowAlert(caption, note, 0, dialogs::kAlertPlain, 12);
 }
 
 // ---- Firmware window, events and closing ----

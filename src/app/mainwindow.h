@@ -100,6 +100,8 @@ private:
     void showReport(const Report& report);
     //! Shows text in box: at once, or during a transfer with the next display refresh.
     void showText(QLineEdit* box, const QString& text);
+    //! Colours the "Errors" box and sets its tooltip from the editor's Verify result.
+    void showVerifyResult();
     void refreshDisplay();
 
     //! A key typed into one of the ID or CRC16 fields, passed through that field's rule.

@@ -7,6 +7,7 @@
 #include "portfactory.h"
 #include "portlistbinder.h"
 #include "progressbox.h"
+#include "question.h"
 #include "redrawthrottle.h"
 #include "twips.h"
 #include "uifonts.h"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -100,6 +102,7 @@ void VorqBLCForm::buildControls()
         l->setObjectName(QString::fromLatin1(name));
         l->setGeometry(where);
         l->setFont(ui_font::arial(points));
+        return l;
     };
     auto box = [this](const char* name, QRect where, const QFont& font) {
         auto* e = new QLineEdit(this);
@@ -180,6 +183,44 @@ void VorqBLCForm::buildControls()
     txbufferbox_ = box("txbufferbox", twips::rect(780, 5820, 6435, 375), bufferFont);
     label("Label1_1", "RXD", twips::rect(120, 6300, 675, 375), 12);
     rxbufferbox_ = box("rxbufferbox", twips::rect(780, 6240, 6435, 375), bufferFont);
+
+    setToolTips();
+}
+
+void VorqBLCForm::setToolTips()
+{
+    // What each control is, in the user's words; a counter's label and box say the same.
+    const auto tip = [this](const char* name, const char* text) {
+        findChild<QWidget*>(QString::fromLatin1(name))->setToolTip(QString::fromLatin1(text));
+    };
+    cmmd_[kAppWrite]->setToolTip(QStringLiteral(
+        "Update the adapter's firmware: choose a HEX file, switch the running adapter to its "
+        "boot loader, erase its firmware and program the file."));
+    cmmd_[kBootWrite]->setToolTip(QStringLiteral(
+        "As App Write, for an adapter whose boot loader already runs (after App -> Boot, or "
+        "after an update that failed): erase its firmware and program a HEX file."));
+    cmmd_[kAppToBoot]->setToolTip(QStringLiteral(
+        "Switch the running adapter from its firmware to its boot loader. Nothing is erased."));
+    for (const char* name : {"Label2_5", "highrompointers"}) {
+        tip(name, "Address records (extended address lines of the HEX file) the boot loader "
+                  "took.");
+    }
+    for (const char* name : {"Label2_6", "highromblocks"}) {
+        tip(name, "Data lines for memory above the firmware area (usually the configuration "
+                  "fuses) that the boot loader left out on purpose.");
+    }
+    for (const char* name : {"Label2_7", "eofrecords"}) {
+        tip(name, "1 when the boot loader took the file's end record and reported the "
+                  "programming complete; 0 while it has not.");
+    }
+    for (const char* name : {"showprogress", "Label1_3"}) {
+        tip(name, "Show each answer of the adapter decoded while a file is sent. Off, long "
+                  "files go faster; errors are still counted and listed.");
+    }
+    for (const char* name : {"runwitherrors", "Label2_8"}) {
+        tip(name, "Go on sending the file after a line the boot loader rejected. Off, the "
+                  "update stops at the first rejected line.");
+    }
 }
 
 void VorqBLCForm::Form_Load()
@@ -264,16 +305,29 @@ void VorqBLCForm::download(bool enterBootLoader)
         // The whole file is read before anything is sent, so a file that cannot be sent
         // leaves the adapter's application running.
         const bootloader::HexLines file = bootloader::read_hex_lines(choice.path);
-        controller_->clearstats();
         if (!file.ok()) {
+            controller_->clearstats();
             controller_->setCodeFileName(choice.path);
             controller_->setErrorList(file.error);
             QApplication::beep();
-        } else if ((!enterBootLoader || controller_->appentry()) && controller_->booterase()) {
-            controller_->bootload(choice.path, file.lines);
+        } else if (confirmErase(enterBootLoader, choice.path)) {
+            controller_->clearstats();
+            if ((!enterBootLoader || controller_->appentry()) && controller_->booterase())
+                controller_->bootload(choice.path, file.lines);
         }
     }
     enablebuttons();
+}
+
+bool VorqBLCForm::confirmErase(bool enterBootLoader, const QString& path)
+{
+    // The erase cannot be undone: an adapter left without firmware runs only its boot loader
+    // until a file is programmed. Answered No, nothing was sent and the fields stay as they
+    // were, as after a cancelled file choice.
+    return dialogs::AskYesNo(this, cmmd_[enterBootLoader ? kAppWrite : kBootWrite]->text(),
+                             QStringLiteral("This erases the adapter's firmware and programs "
+                                            "%1. Continue?")
+                                 .arg(QDir::toNativeSeparators(path)));
 }
 
 void VorqBLCForm::baudrateselect_Click()

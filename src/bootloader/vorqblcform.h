@@ -55,11 +55,14 @@ protected:
 
 private:
     void buildControls();
+    void setToolTips();
     void Form_Load();
     void Form_QueryUnload();
     void cmmd_Click(int index);
     void runCommand(int index);
     void download(bool enterBootLoader);
+    //! Asks before the adapter's firmware is erased for the file at path; true for Yes.
+    bool confirmErase(bool enterBootLoader, const QString& path);
     void baudrateselect_Click();
     void portscanx();
     void disablebuttons();

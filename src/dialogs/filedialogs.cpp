@@ -49,6 +49,14 @@ std::optional<QString> runDialog(QFileDialog& dialog, const QString& initialName
     return files.first();
 }
 
+// Which of the ";;"-separated filters the dialog was left on; 0 when it cannot tell.
+int chosenFilter(const QFileDialog& dialog, const QString& qtFilter)
+{
+    const qsizetype index =
+        qtFilter.split(QStringLiteral(";;")).indexOf(dialog.selectedNameFilter());
+    return index > 0 ? int(index) : 0;
+}
+
 class QtFileDialogBackend final : public FileDialogBackend {
 public:
     std::optional<QString> openFile(const QString& title, const QString& directory,
@@ -59,25 +67,28 @@ public:
         return runDialog(dialog, initialName);
     }
 
-    std::optional<QString> saveFile(const QString& title, const QString& directory,
-                                    const QString& initialName, const QString& qtFilter,
-                                    bool confirmOverwrite) override
+    std::optional<DialogAnswer> saveFile(const QString& title, const QString& directory,
+                                         const QString& initialName, const QString& qtFilter,
+                                         bool confirmOverwrite) override
     {
         PathCheckingDialog dialog(nullptr, title, directory, qtFilter);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setOption(QFileDialog::DontConfirmOverwrite, !confirmOverwrite);
-        return runDialog(dialog, initialName);
+        const std::optional<QString> path = runDialog(dialog, initialName);
+        if (!path) return std::nullopt;
+        return DialogAnswer{*path, chosenFilter(dialog, qtFilter)};
     }
 };
 
 QtFileDialogBackend qtBackend;
 FileDialogBackend* currentBackend = &qtBackend;
 
-FileChoice choiceOf(const QString& path)
+FileChoice choiceOf(const QString& path, int filter = 0)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     FileChoice choice;
     choice.path = path;
+    choice.filter = filter;
     choice.directory = slash == 0 ? QStringLiteral("/") : path.left(qMax<qsizetype>(slash, 0));
     choice.name = path.mid(slash + 1);
     return choice;
@@ -90,9 +101,13 @@ FileChoice choose(const QString& filterDescription, const QString& caption, doub
                   Show show)
 {
     try {
-        const std::optional<QString> path = show(QtFileFilter(DialogFilter(filterDescription)));
-        if (!path || path->isEmpty()) return {};
-        return choiceOf(*path);
+        const QString qtFilter = QtFileFilter(DialogFilter(filterDescription));
+        const std::optional<DialogAnswer> chosen = show(qtFilter);
+        if (!chosen || chosen->path.isEmpty()) return {};
+        // A filter the dialog was not given counts as the first.
+        const int filters = int(qtFilter.count(QStringLiteral(";;"))) + 1;
+        const int filter = chosen->filter >= 0 && chosen->filter < filters ? chosen->filter : 0;
+        return choiceOf(chosen->path, filter);
     } catch (const AppError& error) {
         if (error.number != errnum::kDialogCancel) ShowAlert(caption, error, fontSize);
         return {};
@@ -145,8 +160,11 @@ FileChoice FileOpenDialog(const QString& title, const QString& initialName,
                           bool /*multiple*/)
 {
     return choose(filterDescription, QStringLiteral("File open error"), 0,
-                  [&](const QString& qtFilter) {
-                      return currentBackend->openFile(title, directory, initialName, qtFilter);
+                  [&](const QString& qtFilter) -> std::optional<DialogAnswer> {
+                      const std::optional<QString> path =
+                          currentBackend->openFile(title, directory, initialName, qtFilter);
+                      if (!path) return std::nullopt;
+                      return DialogAnswer{*path, 0};
                   });
 }
 

@@ -14,6 +14,9 @@ struct FileChoice {
     QString path;       //!< full path
     QString directory;  //!< path without the separator and name; "/" for a file in the root
     QString name;       //!< file name without directory
+    //! The filter pair the save dialog was left on, counted from 0 in the order of the filter
+    //! description; always 0 from the open dialog.
+    int filter = 0;
 
     bool isEmpty() const { return path.isEmpty(); }
     // path, character 255, directory, character 255, name; empty for an empty choice.
@@ -34,11 +37,19 @@ FileChoice FileOpenDialog(const QString& title, const QString& initialName,
                           const QString& directory, const QString& filterDescription,
                           bool multiple);
 
-// Save dialog; with confirmOverwrite it asks before an existing file is replaced.
-// Failures: alert "File save error".
+// Save dialog; with confirmOverwrite it asks before an existing file is replaced. The first
+// pair of the filter description is in force when the dialog opens; the choice says which one
+// the user left it on. Failures: alert "File save error".
 FileChoice FileSaveDialog(const QString& title, const QString& initialName,
                           const QString& directory, const QString& filterDescription,
                           bool confirmOverwrite);
+
+// What a dialog hands back: the chosen full path and the filter in force, counted from 0
+// in the order of the ";;"-separated filters it was given.
+struct DialogAnswer {
+    QString path;
+    int filter = 0;
+};
 
 // What puts the dialogs on screen. Return the chosen full path, or std::nullopt when the user
 // cancels; throw AppError for a failure.
@@ -48,9 +59,10 @@ public:
     virtual std::optional<QString> openFile(const QString& title, const QString& directory,
                                             const QString& initialName,
                                             const QString& qtFilter) = 0;
-    virtual std::optional<QString> saveFile(const QString& title, const QString& directory,
-                                            const QString& initialName, const QString& qtFilter,
-                                            bool confirmOverwrite) = 0;
+    virtual std::optional<DialogAnswer> saveFile(const QString& title, const QString& directory,
+                                                 const QString& initialName,
+                                                 const QString& qtFilter,
+                                                 bool confirmOverwrite) = 0;
 };
 
 // Replaces the QFileDialog backend (not owned; nullptr restores QFileDialog).

@@ -22,6 +22,35 @@ const std::array<QString, 256>& byteTexts()
 
 }  // namespace
 
+QString VerifyResult::text() const
+{
+    if (!judged) return {};
+    const auto address = [](int a) { return QStringLiteral("0x") + util::hex_fixed(a, 5); };
+    QString text;
+    if (compared == 0) {
+        text = QStringLiteral("Verify: no byte was compared with the chip.");
+    } else if (differences == 0) {
+        text = uncompared == 0
+                   ? QStringLiteral("Verify: the chip holds the image, all %1 bytes alike.")
+                         .arg(compared)
+                   : QStringLiteral("Verify: the %1 bytes compared are alike.").arg(compared);
+    } else {
+        text = QStringLiteral("Verify: %1 of %2 bytes differ. The first at %3: the chip holds %4, "
+                              "the image %5.")
+                   .arg(differences)
+                   .arg(compared)
+                   .arg(address(firstDifference), util::hex_fixed(chipByte, 2),
+                        util::hex_fixed(imageByte, 2));
+    }
+    if (uncompared > 0) {
+        text += QStringLiteral("\nNot finished: %1 bytes were not compared with the chip, the "
+                               "first at %2.")
+                    .arg(uncompared)
+                    .arg(address(firstUncompared));
+    }
+    return text;
+}
+
 ImageEditor::ImageEditor(QObject* parent) : QObject(parent)
 {
     cell_text_.fill(QStringLiteral("FF"));
@@ -55,6 +84,7 @@ bool ImageEditor::selectDevice(const QString& listText)
         device_size_ = device->size;
         device_ = device;
         if (whole_device_count_) countWholeDevice();
+        dropVerifyResult();
     }
     refresh_data();
     return device != nullptr;
@@ -66,6 +96,7 @@ void ImageEditor::buffer_clear()
     chip_copy_.fill(kErased);
     movePage(0);
     if (whole_device_count_) setErrorsText(QStringLiteral("0"));
+    dropVerifyResult();
     refresh_data();
 }
 
@@ -73,6 +104,7 @@ void ImageEditor::buffer_sync()
 {
     chip_copy_ = image_;
     if (whole_device_count_) setErrorsText(QStringLiteral("0"));
+    dropVerifyResult();
     refresh_data();
 }
 
@@ -113,6 +145,7 @@ QString ImageEditor::storeCell(int i, const QString& text)
     const auto value = static_cast<quint8>(util::hex_value(shown));
     const int a = page_ * kPageBytes + i;
     if (image_[a] != chip_copy_[a]) moveWholeDeviceCount(-1);
+    if (image_[a] != value || chip_copy_[a] != value) dropVerifyResult();
     image_[a] = value;
     chip_copy_[a] = value;
     cell_text_[i] = shown;
@@ -153,4 +186,17 @@ int ImageEditor::countDifferences() const
         if (image_[a] != chip_copy_[a]) ++count;
     }
     return count;
+}
+
+void ImageEditor::setVerifyResult(const VerifyResult& result)
+{
+    verify_result_ = result;
+    emit verifyResultChanged();
+}
+
+void ImageEditor::dropVerifyResult()
+{
+    if (!verify_result_.judged) return;
+    verify_result_ = VerifyResult{};
+    emit verifyResultChanged();
 }

@@ -11,6 +11,24 @@
 #include <QString>
 #include <array>
 
+//! What the last Verify found. It describes the image and the chip copy only as the Verify left
+//! them: the editor forgets it when either changes.
+struct VerifyResult {
+    bool judged = false;       //!< false: no Verify result stands
+    int compared = 0;          //!< bytes the chip answered for
+    int uncompared = 0;        //!< bytes of the device the adapter did not answer for
+    int firstUncompared = -1;  //!< address of the first of them; -1 when none
+    int differences = 0;       //!< compared bytes where the chip and the image differ
+    int firstDifference = -1;  //!< address of the first of them; -1 when none
+    quint8 chipByte = 0;       //!< the chip's byte at firstDifference
+    quint8 imageByte = 0;      //!< the image's byte at firstDifference
+
+    //! Every byte of the device compared, and all alike.
+    bool passed() const { return judged && uncompared == 0 && differences == 0; }
+    //! One or two plain sentences for the user; empty when nothing was judged.
+    QString text() const;
+};
+
 class ImageEditor : public QObject {
     Q_OBJECT
 public:
@@ -74,11 +92,19 @@ public:
     //! Bytes of the selected device where image and chip copy differ, over all its pages.
     int countDifferences() const;
 
+    //! The result of the last Verify while it stands. It is dropped (judged false) by every
+    //! change of the image or the chip copy through the editor: a clear, a sync, a device
+    //! pick, a stored cell that changes a byte; and by the next transfer.
+    const VerifyResult& verifyResult() const { return verify_result_; }
+    void setVerifyResult(const VerifyResult& result);
+    void dropVerifyResult();
+
 signals:
     void refreshed();
     void pageRangeChanged(int max);
     void pageChanged(int page);
     void errorsTextChanged(const QString& text);
+    void verifyResultChanged();
 
 private:
     bool movePage(int page);  //!< sets the page without repainting; true when it changed
@@ -94,6 +120,7 @@ private:
     QString errors_text_ = QStringLiteral("0");  //!< the "Errors" counter
     //! errors_text_ counts the differing bytes of the whole device and follows every change
     bool whole_device_count_ = false;
+    VerifyResult verify_result_;
 
     std::array<QString, kCells> cell_text_;
     std::array<bool, kCells> cell_red_{};

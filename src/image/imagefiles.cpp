@@ -3,6 +3,7 @@
 #include "apperror.h"
 #include "basicutilities.h"
 #include "boundedfile.h"
+#include "devicecatalogue.h"
 #include "intelhex.h"
 
 #include <QDir>
@@ -340,6 +341,34 @@ LoadResult loadImage(const QString& path, ImageBytes& image)
     if (file.refusal) return LoadResult::refused(*file.refusal);
     if (looks_like_hex(file.bytes)) return load_hex(path, file.bytes, image);
     return load_text(path, file.bytes, image);
+}
+
+QStringList loadNotes(const QString& path, const LoadResult& loaded, const DeviceInfo* device)
+{
+    QStringList notes;
+    if (!loaded.ok) return notes;
+    if (loaded.skippedLines == 1) {
+        notes << QStringLiteral("%1: line %2 is not an image line (an address and sixteen bytes "
+                                "in 55 characters) and was skipped. The other lines were loaded.")
+                     .arg(shown(path))
+                     .arg(loaded.firstSkipped);
+    } else if (loaded.skippedLines > 1) {
+        notes << QStringLiteral("%1: %2 lines are not image lines (an address and sixteen bytes "
+                                "in 55 characters) and were skipped, the first of them line %3. "
+                                "The other lines were loaded.")
+                     .arg(shown(path))
+                     .arg(loaded.skippedLines)
+                     .arg(loaded.firstSkipped);
+    }
+    // A text image is the programmer's own and is loaded whole whatever device is selected.
+    if (device && loaded.format != Format::Text && loaded.extent > device->size) {
+        notes << QStringLiteral("%1 reaches address %2, past the end of the %3 at %4. The bytes "
+                                "past its end are kept in the image but not written to the chip "
+                                "(nor verified or saved) while the %3 is selected.")
+                     .arg(shown(path), outcome_address(loaded.extent - 1), device->name(),
+                          outcome_address(device->size - 1));
+    }
+    return notes;
 }
 
 }  // namespace imagefiles

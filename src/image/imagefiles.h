@@ -13,6 +13,9 @@
 #include "imageoutcome.h"
 
 #include <QString>
+#include <QStringList>
+
+struct DeviceInfo;
 
 namespace imagefiles {
 
@@ -70,5 +73,10 @@ LoadResult loadHexImage(const QString& path, ImageBytes& image);
 // Load's choice by content: a file whose every line is an Intel HEX record (":") is read as
 // Intel HEX, any other as a text image.
 LoadResult loadImage(const QString& path, ImageBytes& image);
+
+// What the user should be told about a file that loaded, one message each: text lines that
+// were skipped (how many, and the first one's number), and a binary or Intel HEX image that
+// reaches past the end of device. Empty when there is nothing to say.
+QStringList loadNotes(const QString& path, const LoadResult& loaded, const DeviceInfo* device);
 
 }  // namespace imagefiles

@@ -109,6 +109,7 @@ void AdapterProtocol::transfer(Direction direction)
     else verify_mode_ = direction == Direction::Verify ? -1 : 0;
     setBytecounter(0);
     editor_.setErrorsText(QStringLiteral("0"));
+    editor_.dropVerifyResult();
     transfer_state_ = 0;
 
     const DeviceInfo& device = *editor_.device();
@@ -143,7 +144,38 @@ void AdapterProtocol::transfer(Direction direction)
         editor_.countWholeDevice();
         editor_.refresh_data();
     }
+    // The result shows before the report of what went wrong, so the alert is read beside it.
+    if (direction == Direction::Verify) editor_.setVerifyResult(verifyResult());
     if (!guard_.abortRequested() && !port_lost_) reportEnd(direction, chunkSize);
+}
+
+VerifyResult AdapterProtocol::verifyResult() const
+{
+    // Judged from the answered chunks alone: what the chip copy holds elsewhere is older than
+    // this Verify and says nothing about the chip now.
+    VerifyResult result;
+    result.judged = true;
+    const ImageBytes& image = editor_.image();
+    const ImageBytes& chip = editor_.chipCopy();
+    for (const Chunk& chunk : chunks_) {
+        // The chunk the chip refused was answered without data.
+        const bool compared = chunk.answered && !(refused_ && chunk.address >= refused_->address);
+        if (!compared) {
+            if (result.firstUncompared < 0) result.firstUncompared = chunk.address;
+            result.uncompared += kReadChunkBytes;
+            continue;
+        }
+        result.compared += kReadChunkBytes;
+        for (int a = chunk.address; a < chunk.address + kReadChunkBytes; ++a) {
+            if (image[a] == chip[a]) continue;
+            if (result.differences++ == 0) {
+                result.firstDifference = a;
+                result.chipByte = chip[a];
+                result.imageByte = image[a];
+            }
+        }
+    }
+    return result;
 }
 
 void AdapterProtocol::setBytecounter(int value)
@@ -221,11 +253,12 @@ void AdapterProtocol::reportEnd(Direction direction, int chunkSize)
         "the bytes from there on were not compared with the chip",
         "the bytes from there on were not written",
     };
+    const QString device = editor_.device()->name();
     QString message;
+    QString check;  // what the user can do; it ends the message
     if (refused_) {
         const i2c::NotAcknowledged& n = refused_->byte;
         const QString where = util::hex_fixed(refused_->address, 5);
-        const QString device = editor_.device()->name();
         // A chip that refused a data byte may still write the bytes it took before it.
         const QString notMoved =
             direction == Direction::Write && !n.control
@@ -233,18 +266,20 @@ void AdapterProtocol::reportEnd(Direction direction, int chunkSize)
                 : QString::fromLatin1(kNotMoved[d]);
         if (n.control) {
             message = QStringLiteral("%1: no chip answered to control byte %2 (chunk at address "
-                                     "0x%3). Nothing more was sent; %4.\r\n\r\nCheck that the "
-                                     "chip is seated, that it is a %5 as the device list says, "
-                                     "and that its address pins A2..A0 are tied low.")
-                          .arg(operation, util::hex_fixed(n.byte, 2), where, notMoved, device);
+                                     "0x%3). Nothing more was sent; %4.")
+                          .arg(operation, util::hex_fixed(n.byte, 2), where, notMoved);
+            check = QStringLiteral("Check that the chip is seated, that it is a %1 as the device "
+                                   "list says, and that its address pins A2..A0 are tied low")
+                        .arg(device);
         } else {
             message = QStringLiteral("%1: the chip did not acknowledge byte %2 sent (%3) of the "
-                                     "chunk at address 0x%4. Nothing more was sent; %5.\r\n\r\n"
-                                     "Check that the chip is seated and that it is a %6 as the "
-                                     "device list says.")
+                                     "chunk at address 0x%4. Nothing more was sent; %5.")
                           .arg(operation)
                           .arg(n.send)
-                          .arg(util::hex_fixed(n.byte, 2), where, notMoved, device);
+                          .arg(util::hex_fixed(n.byte, 2), where, notMoved);
+            check = QStringLiteral("Check that the chip is seated and that it is a %1 as the "
+                                   "device list says")
+                        .arg(device);
         }
         if (missing > 0) {
             message += QStringLiteral("\r\n\r\nBefore that, %1 chunk(s) were not answered; the "
@@ -260,6 +295,11 @@ void AdapterProtocol::reportEnd(Direction direction, int chunkSize)
                 .arg(missing)
                 .arg(int(chunks_.size()))
                 .arg(util::hex_fixed(first * chunkSize, 5), QString::fromLatin1(kConsequence[d]));
+        // No answer, or answers that do not check, come from the line as often as from the chip.
+        check = QStringLiteral("Check the cable and that the port selected is the adapter's, "
+                               "that the chip is seated and that it is a %1 as the device list "
+                               "says")
+                    .arg(device);
     }
     if (damaged_ > 0) {
         message +=
@@ -268,5 +308,6 @@ void AdapterProtocol::reportEnd(Direction direction, int chunkSize)
                 .arg(damaged_)
                 .arg(first_damage_);
     }
+    message += QStringLiteral("\r\n\r\n%1, then run the %2 again.").arg(check, operation);
     emit report(Report::plain(operation + QStringLiteral(" error"), message));
 }

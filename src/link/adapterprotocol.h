@@ -21,6 +21,7 @@
 class CommandLink;
 class ImageEditor;
 class TransferGuard;
+struct VerifyResult;
 
 class AdapterProtocol : public QObject {
     Q_OBJECT
@@ -79,8 +80,11 @@ private:
     void sendChunk(Chunk& chunk, int answerChars);
     bool takeChunkAnswer(const QString& body);
     //! One report for the transfer: a chunk the chip refused, chunks not answered and answers
-    //! that did not check; nothing when every chunk was answered.
+    //! that did not check, ending with what the user can do; nothing when every chunk was
+    //! answered.
     void reportEnd(Direction direction, int chunkSize);
+    //! What the Verify just ended found, from the chunks it got answers for.
+    VerifyResult verifyResult() const;
 
     ImageEditor& editor_;
     CommandLink& link_;

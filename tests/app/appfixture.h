@@ -79,42 +79,59 @@ private:
 };
 
 // A file dialog that hands out queued answers (std::nullopt: the user cancelled) and records
-// the folder each dialog was started in.
+// the folder each dialog was started in and the filters it offered. A save answer also says
+// which filter the user left the dialog on (0: the first, as the dialog opens).
 class QueuedFiles : public dialogs::FileDialogBackend {
 public:
     QueuedFiles() { dialogs::setFileDialogBackend(this); }
     ~QueuedFiles() override { dialogs::setFileDialogBackend(nullptr); }
 
-    void push(std::optional<QString> answer) { answers_.push_back(std::move(answer)); }
+    void push(std::optional<QString> answer, int filter = 0)
+    {
+        answers_.push_back({std::move(answer), filter});
+    }
     int calls() const { return int(folders_.size()); }
     QStringList folders() const { return folders_; }
     QStringList titles() const { return titles_; }
+    QStringList filters() const { return filters_; }
 
     std::optional<QString> openFile(const QString& title, const QString& directory, const QString&,
-                                    const QString&) override
+                                    const QString& qtFilter) override
     {
-        return next(title, directory);
+        const std::optional<dialogs::DialogAnswer> answer = next(title, directory, qtFilter);
+        if (!answer) return std::nullopt;
+        return answer->path;
     }
-    std::optional<QString> saveFile(const QString& title, const QString& directory, const QString&,
-                                    const QString&, bool) override
+    std::optional<dialogs::DialogAnswer> saveFile(const QString& title, const QString& directory,
+                                                  const QString&, const QString& qtFilter,
+                                                  bool) override
     {
-        return next(title, directory);
+        return next(title, directory, qtFilter);
     }
 
 private:
-    std::optional<QString> next(const QString& title, const QString& directory)
+    struct Answer {
+        std::optional<QString> path;
+        int filter = 0;
+    };
+
+    std::optional<dialogs::DialogAnswer> next(const QString& title, const QString& directory,
+                                              const QString& qtFilter)
     {
         titles_ << title;
         folders_ << directory;
+        filters_ << qtFilter;
         if (answers_.empty()) return std::nullopt;
-        std::optional<QString> answer = answers_.front();
+        const Answer answer = answers_.front();
         answers_.pop_front();
-        return answer;
+        if (!answer.path) return std::nullopt;
+        return dialogs::DialogAnswer{*answer.path, answer.filter};
     }
 
-    std::deque<std::optional<QString>> answers_;
+    std::deque<Answer> answers_;
     QStringList folders_;
     QStringList titles_;
+    QStringList filters_;
 };
 
 }  // namespace appfixture

@@ -66,6 +66,28 @@ QByteArray textLine(int address, const std::function<quint8(int)>& byte)
     return line + "\r\n";
 }
 
+// One Intel HEX record line, checksum included.
+QByteArray hexRecord(int type, int address, const QByteArray& data)
+{
+    QByteArray bytes;
+    bytes += char(data.size());
+    bytes += char(address >> 8);
+    bytes += char(address & 0xFF);
+    bytes += char(type);
+    bytes += data;
+    quint8 sum = 0;
+    for (char b : bytes) sum = quint8(sum + quint8(b));
+    bytes += char(quint8(0x100 - sum));
+    return ':' + bytes.toHex().toUpper() + "\r\n";
+}
+
+QByteArray patternBytes(int from, int count)
+{
+    QByteArray bytes;
+    for (int a = from; a < from + count; ++a) bytes += char(pattern(a));
+    return bytes;
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
@@ -102,6 +124,8 @@ private slots:
     void badFilesNamed_data();
     void badFilesNamed();
     void binaryFile();
+    void notesAfterLoad_data();
+    void notesAfterLoad();
 };
 
 void TestMainWindowCommands::initTestCase()
@@ -428,35 +452,46 @@ void TestMainWindowCommands::saveLoadRoundTrip_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("filter");  // the save dialog's filter the user left it on
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written");
-    QTest::addColumn<int>("lines");
     QTest::newRow("24AA00, .txt appended") << " 0"
-                                           << "plain"
-                                           << "dump"
-                                           << "dump.txt" << 1;
+                                           << "plain" << 0 << "dump"
+                                           << "dump.txt";
     QTest::newRow("24AA16, .TXT kept") << " 5"
-                                       << "plain"
-                                       << "dump.TXT"
-                                       << "dump.TXT" << 128;
+                                       << "plain" << 0 << "dump.TXT"
+                                       << "dump.TXT";
     QTest::newRow("24AA64, .bin gets .txt") << " 7"
-                                            << "plain"
-                                            << "dump.bin"
-                                            << "dump.bin.txt" << 512;
+                                            << "plain" << 0 << "dump.bin"
+                                            << "dump.bin.txt";
     const QString y(QChar(255));
     QTest::newRow("character 255 in folder and name")
-        << " 4" << QStringLiteral("f") + y + QStringLiteral("lder")
+        << " 4" << QStringLiteral("f") + y + QStringLiteral("lder") << 0
         << QStringLiteral("chip") + y + QStringLiteral("1.txt")
-        << QStringLiteral("chip") + y + QStringLiteral("1.txt") << 64;
+        << QStringLiteral("chip") + y + QStringLiteral("1.txt");
+    QTest::newRow("24AA16 binary, .bin appended") << " 5"
+                                                  << "plain" << 1 << "dump"
+                                                  << "dump.bin";
+    QTest::newRow("24AA02 binary, .txt gets .bin") << " 2"
+                                                   << "plain" << 1 << "dump.txt"
+                                                   << "dump.txt.bin";
+    QTest::newRow("24AA64 Intel HEX, .hex appended") << " 7"
+                                                     << "plain" << 2 << "dump"
+                                                     << "dump.hex";
+    QTest::newRow("24AA00 Intel HEX, .HEX kept") << " 0"
+                                                 << "plain" << 2 << "dump.HEX"
+                                                 << "dump.HEX";
 }
 
+// Save in the format of the filter chosen, then the file back: a text or Intel HEX image
+// through Load (which tells them apart by content), a binary one through Binary.
 void TestMainWindowCommands::saveLoadRoundTrip()
 {
     QFETCH(QString, device);
     QFETCH(QString, folder);
+    QFETCH(int, filter);
     QFETCH(QString, chosen);
     QFETCH(QString, written);
-    QFETCH(int, lines);
 
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(folder));
@@ -468,22 +503,37 @@ void TestMainWindowCommands::saveLoadRoundTrip()
 
     QueuedFiles files;
     AlertLog alerts;
-    files.push(folderPath + u'/' + chosen);
+    files.push(folderPath + u'/' + chosen, filter);
     window->cmmd(kSave)->click();
     QCOMPARE(window->settings()[1], folderPath);
 
-    const QByteArray text = appfixture::readFile(folderPath + u'/' + written);
-    QCOMPARE(text.count("\r\n"), lines);
-    QCOMPARE(text.left(55), textLine(0, pattern).left(55));
-    QCOMPARE(text.right(57), textLine(size - 16, pattern));
+    const QByteArray content = appfixture::readFile(folderPath + u'/' + written);
+    switch (filter) {
+    case 0:
+        QCOMPARE(content.count("\r\n"), size / 16);
+        QCOMPARE(content.left(55), textLine(0, pattern).left(55));
+        QCOMPARE(content.right(57), textLine(size - 16, pattern));
+        break;
+    case 1: QCOMPARE(content, patternBytes(0, size)); break;
+    default:
+        QVERIFY(content.startsWith(hexRecord(0, 0, patternBytes(0, 16))));
+        QVERIFY(content.endsWith(hexRecord(0, size - 16, patternBytes(size - 16, 16))
+                                 + ":00000001FF\r\n"));
+        QCOMPARE(content.count("\r\n"), size / 16 + 1);
+        break;
+    }
 
-    // Load: the dialog starts in the folder just used, the image comes back, page 0 shown.
+    // Back in: the dialog starts in the folder just used, the image comes back, page 0 shown.
     window->editor().setPage(window->editor().pageMax());
     files.push(folderPath + u'/' + written);
-    window->cmmd(kLoad)->click();
+    window->cmmd(filter == 1 ? kBinary : kLoad)->click();
     QCOMPARE(files.folders().last(), folderPath);
     QCOMPARE(files.titles(),
              QStringList({"Select name to save EE data", "Select EE data file to load"}));
+    // Save offers the three formats, the text image first; Load also offers HEX files.
+    const QString all = "Text files (*.txt);;Binary files (*.bin);;Intel HEX files (*.hex)";
+    QCOMPARE(files.filters(),
+             QStringList({all, filter == 1 ? "Text files (*.txt);;Binary files (*.bin)" : all}));
     QCOMPARE(alerts.count(), 0);
     QCOMPARE(window->editor().page(), 0);
     for (int a = 0; a < kImageEntries; ++a)
@@ -547,7 +597,14 @@ void TestMainWindowCommands::bigFileWhileSmallDeviceSelected()
     AlertLog alerts;
     files.push(path);
     window->cmmd(kLoad)->click();
-    QCOMPARE(alerts.count(), 0);
+    // The comment line is said to be skipped; a text image larger than the device is not
+    // remarked on: it is the program's own, and loads whole whatever device is selected.
+    QCOMPARE(alerts.count(), 1);
+    QCOMPARE(alerts.alerts().first().text,
+             path
+                 + QStringLiteral(": line 1 is not an image line (an address and sixteen bytes "
+                                  "in 55 characters) and was skipped. The other lines were "
+                                  "loaded."));
     for (int a = 0; a < 8192; ++a) QCOMPARE(window->editor().image()[a], pattern(a));
     QCOMPARE(window->grid()->eedata(127)->text(), util::hex_fixed(pattern(127), 2));
     QCOMPARE(window->grid()->eedata(128)->text(), QStringLiteral("--"));
@@ -645,6 +702,14 @@ void TestMainWindowCommands::badFilesNamed_data()
         << int(kLoad) << "content" << textLine(0, pattern) + textLine(0x10, pattern) + above
         << "Load error"
         << "line 3";
+    // An image in a format the program does not know used to load as an erased image, silently.
+    QTest::newRow("text without an image line")
+        << int(kLoad) << "content" << QByteArray("address,data\r\n0,255\r\n1,255\r\n")
+        << "Load error"
+        << "holds no image line";
+    QTest::newRow("Intel HEX without its end")
+        << int(kLoad) << "content" << hexRecord(0, 0, patternBytes(0, 16)) << "Load error"
+        << "end-of-file record";
     QTest::newRow("binary longer than the image")
         << int(kBinary) << "content" << QByteArray(8194, '\x5A') << "Binary error"
         << "8193";
@@ -719,6 +784,74 @@ void TestMainWindowCommands::binaryFile()
     QVERIFY(window->editor().chipCopy() == window->editor().image());
     QCOMPARE(window->editor().page(), 0);
     QCOMPARE(window->grid()->eedata(9)->text(), QStringLiteral("99"));
+}
+
+void TestMainWindowCommands::notesAfterLoad_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("extent");       // one past the last address the file sets
+    QTest::addColumn<QString>("caption");  // empty: no note
+    QTest::addColumn<QString>("note");
+
+    QByteArray mixed = textLine(0, pattern) + "00010 not an image line\r\n"
+                       + textLine(0x10, pattern) + "\r\n" + textLine(0x20, pattern).left(54)
+                       + "\r\n";
+    QTest::newRow("text with lines skipped")
+        << " 2" << int(kLoad) << mixed << 0x20 << "Load"
+        << ": 3 lines are not image lines (an address and sixteen bytes in 55 characters) and "
+           "were skipped, the first of them line 2. The other lines were loaded.";
+    QTest::newRow("binary past the device")
+        << " 1" << int(kBinary) << patternBytes(0, 256) << 256 << "Binary"
+        << " reaches address 0x000FF, past the end of the 24AA01 at 0x0007F. The bytes past its "
+           "end are kept in the image but not written to the chip (nor verified or saved) while "
+           "the 24AA01 is selected.";
+    const QByteArray farHex = hexRecord(0, 0, patternBytes(0, 16))
+                              + hexRecord(0, 0xFF0, patternBytes(0xFF0, 16)) + ":00000001FF\r\n";
+    QTest::newRow("Intel HEX past the device")
+        << " 5" << int(kLoad) << farHex << 0x1000 << "Load"
+        << " reaches address 0x00FFF, past the end of the 24AA16 at 0x007FF. The bytes past its "
+           "end are kept in the image but not written to the chip (nor verified or saved) while "
+           "the 24AA16 is selected.";
+    QTest::newRow("binary as large as the device")
+        << " 1" << int(kBinary) << patternBytes(0, 128) << 128 << ""
+        << "";
+}
+
+// A file that loaded with something the user should know says it once, after the load, in a
+// plain alert; the file's bytes are in the image all the same.
+void TestMainWindowCommands::notesAfterLoad()
+{
+    QFETCH(QString, device);
+    QFETCH(int, button);
+    QFETCH(QByteArray, content);
+    QFETCH(int, extent);
+    QFETCH(QString, caption);
+    QFETCH(QString, note);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("image"));
+    QVERIFY(writeFile(path, content));
+    const auto window = startWindow({}, device);
+    QueuedFiles files;
+    AlertLog alerts;
+    files.push(path);
+    window->cmmd(button)->click();
+
+    if (caption.isEmpty()) {
+        QCOMPARE(alerts.count(), 0);
+    } else {
+        QCOMPARE(alerts.captions(), QStringList{caption});
+        QCOMPARE(alerts.alerts().first().text, path + note);
+    }
+    const ImageBytes& image = window->editor().image();
+    for (int a = 0; a < extent; ++a) {
+        // The HEX file sets its first and last sixteen bytes only.
+        const bool set = button == kBinary || a < 16 || a >= extent - 16;
+        QCOMPARE(image[a], set ? pattern(a) : quint8(0xFF));
+    }
+    QVERIFY(window->editor().chipCopy() == image);
 }
 
 QTEST_MAIN(TestMainWindowCommands)

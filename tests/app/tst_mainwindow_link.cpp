@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 using appfixture::QueuedFiles;
 using appfixture::SimAdapter;
@@ -97,6 +98,9 @@ private slots:
     void unpluggedDuringTransfer();
     void programNextDevice_data();
     void programNextDevice();
+    void verifyResultShown_data();
+    void verifyResultShown();
+    void verifyResultGoesWithChange();
 
 private:
     // The window on the simulated adapter, through the real serial port, with the adapter's
@@ -469,6 +473,7 @@ void TestMainWindowLink::programNextDevice()
         QVERIFY(alerts.alerts()[0].text.contains("differ"));
         QCOMPARE(window->devicedecimal()->text(), QStringLiteral("41"));
         QVERIFY(window->editor().image() == before);
+        QVERIFY(!window->editor().verifyResult().judged);
         QVERIFY(settings.value(7) != QByteArray("42\r"));
         return;
     }
@@ -478,6 +483,128 @@ void TestMainWindowLink::programNextDevice()
     QCOMPARE(chip.mid(0x7F0, 4), QByteArray::fromHex("2A000000"));
     QCOMPARE(chip.left(0x7F0), QByteArray(reinterpret_cast<const char*>(before.data()), 0x7F0));
     QCOMPARE(window->verifyerrors()->text(), QStringLiteral("0"));
+}
+
+namespace {
+
+const QColor kGreen(76, 217, 100);
+const QColor kRed(255, 90, 90);
+
+QColor errorsColour(const appfixture::Started& window)
+{
+    return window->verifyerrors()->palette().color(QPalette::Base);
+}
+
+}  // namespace
+
+void TestMainWindowLink::verifyResultShown_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QList<int>>("changed");  // image bytes changed between Read and Verify
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<QString>("alert");  // the report's caption; empty: none
+
+    QTest::newRow("chip holds the image")
+        << QStringList{"--pattern"} << QList<int>{} << kGreen
+        << "Verify: the chip holds the image, all 2048 bytes alike."
+        << "";
+    QTest::newRow("two bytes differ")
+        << QStringList{"--pattern"} << QList<int>{0x7F3, 0x6A1} << kRed
+        << QStringLiteral("Verify: 2 of 2048 bytes differ. The first at 0x006A1: the chip holds "
+                          "%1, the image %2.")
+               .arg(util::hex_fixed(simPattern(0x6A1), 2),
+                    util::hex_fixed(simPattern(0x6A1) ^ 0x5A, 2))
+        << "";
+    // No byte differs in the chip copy, yet nothing was compared: no green for that.
+    QTest::newRow("no chip")
+        << QStringList{"--no-chip"} << QList<int>{} << kRed
+        << "Verify: no byte was compared with the chip.\nNot finished: 2048 bytes were not "
+           "compared with the chip, the first at 0x00000."
+        << "Verify error";
+}
+
+// After a Verify the "Errors" box says at a glance whether the chip holds the image, and its
+// tooltip where the first difference is.
+void TestMainWindowLink::verifyResultShown()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QList<int>, changed);
+    QFETCH(QColor, colour);
+    QFETCH(QString, tooltip);
+    QFETCH(QString, alert);
+
+    appfixture::Started window;
+    SimAdapter sim;
+    QVERIFY(openOnSimulator(window, sim, QStringList{"--device", "24AA16"} + simArgs,
+                            QStringLiteral(" 5")));
+    const QColor normal = errorsColour(window);
+    QVERIFY(normal != kGreen && normal != kRed);
+    AlertLog alerts;
+    if (alert.isEmpty()) {
+        window->cmmd(kRead)->click();
+        QCOMPARE(errorsColour(window), normal);  // a Read judges nothing
+    }
+    for (int a : changed) window->editor().image()[a] ^= 0x5A;
+
+    window->cmmd(kVerify)->click();
+
+    QCOMPARE(errorsColour(window), colour);
+    QCOMPARE(window->verifyerrors()->toolTip(), tooltip);
+    QCOMPARE(window->verifyerrors()->text(), QString::number(changed.size()));
+    QCOMPARE(alerts.captions(), alert.isEmpty() ? QStringList() : QStringList{alert});
+    if (!alert.isEmpty()) {
+        // The report ends with what to do.
+        QVERIFY2(
+            alerts.alerts().first().text.endsWith(QStringLiteral("then run the Verify again.")),
+            qPrintable(alerts.alerts().first().text));
+    }
+}
+
+// The colour stays while the image and the chip copy are as the Verify left them, and goes
+// with the first command that changes either.
+void TestMainWindowLink::verifyResultGoesWithChange()
+{
+    appfixture::Started window;
+    SimAdapter sim;
+    QVERIFY(
+        openOnSimulator(window, sim, {"--device", "24AA16", "--pattern"}, QStringLiteral(" 5")));
+    const QColor normal = errorsColour(window);
+    AlertLog alerts;
+    window->cmmd(kRead)->click();
+    window->editor().image()[0x10] ^= 0xFF;
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool stays;
+    };
+    const std::vector<Step> steps = {
+        {"Ping", [&] { window->cmmd(kPing)->click(); }, true},
+        {"another page", [&] { window->grid()->pageselect()->setValue(3); }, true},
+        {"a byte typed into a cell",
+         [&] {
+             window->grid()->pageselect()->setValue(0);
+             QLineEdit* cell = window->grid()->eedata(0x10);
+             cell->setFocus();
+             cell->selectAll();
+             QTest::keyClicks(cell, QStringLiteral("A5"));
+             QTest::keyClick(cell, Qt::Key_Return);
+         },
+         false},
+        {"Clear", [&] { window->cmmd(kClear)->click(); }, false},
+        {"Read", [&] { window->cmmd(kRead)->click(); }, false},
+    };
+    for (const Step& step : steps) {
+        window->cmmd(kVerify)->click();
+        const QColor judged = errorsColour(window);
+        QVERIFY2(judged == kGreen || judged == kRed, step.what);
+        step.act();
+        QVERIFY2((errorsColour(window) == judged) == step.stays, step.what);
+        QVERIFY2(step.stays || errorsColour(window) == normal, step.what);
+        QVERIFY2(window->verifyerrors()->toolTip().isEmpty() != step.stays, step.what);
+    }
+    QCOMPARE(alerts.count(), 0);
 }
 
 QTEST_MAIN(TestMainWindowLink)

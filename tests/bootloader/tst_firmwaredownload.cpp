@@ -3,6 +3,7 @@
 // can be asked for. What reached the adapter is read back from its traffic log and flash dump.
 
 #include "alert.h"
+#include "alertlog.h"
 #include "filedialogs.h"
 #include "hexlines.h"
 #include "modalanswerer.h"
@@ -92,8 +93,8 @@ public:
         if (next.isEmpty()) return std::nullopt;
         return next;
     }
-    std::optional<QString> saveFile(const QString&, const QString&, const QString&, const QString&,
-                                    bool) override
+    std::optional<dialogs::DialogAnswer> saveFile(const QString&, const QString&, const QString&,
+                                                  const QString&, bool) override
     {
         return std::nullopt;
     }
@@ -144,6 +145,9 @@ private slots:
     void refusedFile_data();
     void refusedFile();
     void withoutPort();
+    void confirmBeforeErase_data();
+    void confirmBeforeErase();
+    void toolTipsExplain();
     void applicationAnswers();
     void rescanAndBaudRate();
     void openedByOwner();
@@ -165,6 +169,8 @@ private:
     QByteArray hex_;       //!< objcopy's Intel HEX of it, as objcopy wrote it (CR LF)
     QList<QByteArray> hexLines_;
     FileBackend files_;
+    //! Answers the question before an erase with Yes, records and closes every alert.
+    std::unique_ptr<AlertLog> alerts_;
 };
 
 void TestFirmwareDownload::initTestCase()
@@ -199,10 +205,12 @@ void TestFirmwareDownload::init()
     dialogs::setFileDialogBackend(&files_);
     files_.next.clear();
     files_.opened = 0;
+    alerts_ = std::make_unique<AlertLog>(AlertLog::Answer::Yes);
 }
 
 void TestFirmwareDownload::cleanup()
 {
+    alerts_.reset();
     dialogs::setFileDialogBackend(nullptr);
     serial::setClock(nullptr);
     setExtraPortNames({});
@@ -746,14 +754,10 @@ void TestFirmwareDownload::portFailsDuringDownload()
     QVERIFY(sim.start({QStringLiteral("--hangup-after"), QStringLiteral("10")}));
     auto w = openWindow(sim.path());
     files_.next = writeFile(QStringLiteral("app.hex"), hex_);
-    QStringList captions;
-    ModalAnswerer answerer([&](QWidget* window) {
-        captions << window->windowTitle();
-        window->close();
-    });
 
     click(*w, VorqBLCForm::kAppWrite);
 
+    const QStringList captions = alerts_->captions();
     QCOMPARE(captions.size(), 1);
     QVERIFY2(captions.first() == QStringLiteral("PortController error")
                  || captions.first() == QStringLiteral("ComWrite error"),
@@ -806,6 +810,7 @@ void TestFirmwareDownload::refusedFile()
 
     QVERIFY2(text(*w, "errorlist").startsWith(message), qPrintable(text(*w, "errorlist")));
     QCOMPARE(text(*w, "codefilename"), files_.next);
+    QCOMPARE(alerts_->questions().size(), 0);  // a file that cannot be sent erases nothing
     QVERIFY(w->findChild<QPushButton*>(QStringLiteral("cmmd1"))->isEnabled());
     sim.stop();
     QVERIFY(sim.framesIn().isEmpty());
@@ -840,6 +845,63 @@ void TestFirmwareDownload::withoutPort()
     click(*open, VorqBLCForm::kAppToBoot);
     QCOMPARE(text(*open, "errorlist"), QString());
     QCOMPARE(text(*open, "responsedecode"), QStringLiteral("Bootloader entry from reset"));
+}
+
+void TestFirmwareDownload::confirmBeforeErase_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("App Write, No") << int(VorqBLCForm::kAppWrite) << false;
+    QTest::newRow("Boot Write, No") << int(VorqBLCForm::kBootWrite) << false;
+    QTest::newRow("App Write, Yes") << int(VorqBLCForm::kAppWrite) << true;
+}
+
+// App Write and Boot Write ask before the adapter's firmware is erased, with No as the default;
+// answered No, nothing at all is sent and the fields keep the last outcome.
+void TestFirmwareDownload::confirmBeforeErase()
+{
+    QFETCH(int, button);
+    QFETCH(bool, yes);
+
+    Sim sim;
+    QVERIFY(sim.start({}));
+    auto w = openWindow(sim.path());
+    files_.next = writeFile(QStringLiteral("app.hex"), hex_);
+    alerts_ = std::make_unique<AlertLog>(yes ? AlertLog::Answer::Yes : AlertLog::Answer::No);
+    w->controller().setErrorList(QStringLiteral("the last outcome"));
+
+    click(*w, button);
+
+    QCOMPARE(alerts_->questions().size(), 1);
+    const ShownAlert& question = alerts_->questions().first();
+    QCOMPARE(question.caption,
+             button == VorqBLCForm::kAppWrite ? QStringLiteral("App Write") : "Boot Write");
+    QCOMPARE(question.text, QStringLiteral("This erases the adapter's firmware and programs %1. "
+                                           "Continue?")
+                                .arg(files_.next));
+    QCOMPARE(alerts_->yesByDefault(), QList<bool>{false});
+    QVERIFY(w->findChild<QPushButton*>(QStringLiteral("cmmd%1").arg(button))->isEnabled());
+    if (yes) {
+        checkCleanDownload(*w, sim);
+        return;
+    }
+    QCOMPARE(text(*w, "errorlist"), QStringLiteral("the last outcome"));
+    QCOMPARE(text(*w, "codefilename"), QString());
+    sim.stop();
+    QCOMPARE(sim.framesIn(), QList<QByteArray>());
+}
+
+// The controls whose names do not explain themselves say what they are.
+void TestFirmwareDownload::toolTipsExplain()
+{
+    VorqBLCForm w;
+    for (const char* name :
+         {"cmmd1", "cmmd2", "cmmd0", "Label2_5", "highrompointers", "Label2_6", "highromblocks",
+          "Label2_7", "eofrecords", "showprogress", "runwitherrors"}) {
+        const QWidget* control = w.findChild<QWidget*>(QString::fromLatin1(name));
+        QVERIFY2(control, name);
+        QVERIFY2(control->toolTip().size() > 20, name);
+    }
 }
 
 void TestFirmwareDownload::applicationAnswers()

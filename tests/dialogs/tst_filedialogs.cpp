@@ -20,6 +20,7 @@ namespace {
 class FakeBackend : public FileDialogBackend {
 public:
     std::optional<QString> answer;
+    int filter = 0;  //!< the filter a save dialog was left on
     std::optional<AppError> failure;
     int calls = 0;
     QStringList lastArguments;  //!< title, directory, initial name, filter
@@ -30,12 +31,14 @@ public:
     {
         return respond({title, directory, initialName, qtFilter});
     }
-    std::optional<QString> saveFile(const QString& title, const QString& directory,
-                                    const QString& initialName, const QString& qtFilter,
-                                    bool confirmOverwrite) override
+    std::optional<DialogAnswer> saveFile(const QString& title, const QString& directory,
+                                         const QString& initialName, const QString& qtFilter,
+                                         bool confirmOverwrite) override
     {
         lastConfirm = confirmOverwrite;
-        return respond({title, directory, initialName, qtFilter});
+        const std::optional<QString> path = respond({title, directory, initialName, qtFilter});
+        if (!path) return std::nullopt;
+        return DialogAnswer{*path, filter};
     }
 
 private:
@@ -96,7 +99,10 @@ private slots:
     void failureAlertsOnce_data();
     void failureAlertsOnce();
     void argumentsReachBackend();
+    void chosenFilter_data();
+    void chosenFilter();
     void qtOpenDialogAcceptsMissingFile();
+    void qtSaveDialogTellsFilter();
 };
 
 void TestFileDialogs::dialogFilter_data()
@@ -264,6 +270,31 @@ void TestFileDialogs::argumentsReachBackend()
     QVERIFY(!backend.lastConfirm);
 }
 
+void TestFileDialogs::chosenFilter_data()
+{
+    QTest::addColumn<int>("given");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("first") << 0 << 0;
+    QTest::newRow("last") << 2 << 2;
+    // A backend that names a filter it was not given: the first, the default, holds.
+    QTest::newRow("past the last") << 3 << 0;
+    QTest::newRow("negative") << -1 << 0;
+}
+
+void TestFileDialogs::chosenFilter()
+{
+    QFETCH(int, given);
+    QFETCH(int, expected);
+    FakeBackend backend;
+    backend.answer = QStringLiteral("/data/a");
+    backend.filter = given;
+    setFileDialogBackend(&backend);
+    const FileChoice choice =
+        run(Dialog::Save, QStringLiteral("Text,*.txt,Binary,*.bin,HEX,*.hex"));
+    QCOMPARE(choice.path, QStringLiteral("/data/a"));
+    QCOMPARE(choice.filter, expected);
+}
+
 // The real QFileDialog: a name that does not exist is accepted when its folder exists; a name
 // in a missing folder is refused with a warning and the dialog stays open.
 void TestFileDialogs::qtOpenDialogAcceptsMissingFile()
@@ -308,6 +339,37 @@ void TestFileDialogs::qtOpenDialogAcceptsMissingFile()
     QCOMPARE(choice.path, missingFile);
     QCOMPARE(choice.directory, dir.path());
     QCOMPARE(choice.name, QStringLiteral("new.txt"));
+}
+
+// The real save dialog says which filter the user left it on.
+void TestFileDialogs::qtSaveDialogTellsFilter()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString chosen = dir.filePath(QStringLiteral("dump"));
+    bool wrongWindow = false;
+    ModalAnswerer answerer([&](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        auto* edit =
+            dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        auto* buttons = dialog ? dialog->findChild<QDialogButtonBox*>() : nullptr;
+        QPushButton* save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+        if (!edit || !save) {
+            wrongWindow = true;
+            widget->close();
+            return;
+        }
+        dialog->selectNameFilter(QStringLiteral("Intel HEX files (*.hex)"));
+        edit->setText(chosen);
+        save->click();
+    });
+
+    const FileChoice choice = FileSaveDialog(
+        QStringLiteral("Select name to save EE data"), QString(), dir.path(),
+        QStringLiteral("Text files,*.txt,Binary files,*.bin,Intel HEX files,*.hex"), true);
+    QVERIFY(!wrongWindow);
+    QCOMPARE(choice.path, chosen);
+    QCOMPARE(choice.filter, 2);
 }
 
 QTEST_MAIN(TestFileDialogs)

@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 namespace {
 
 // Every byte depends on its address, so a page or block mistake shows as a wrong value.
@@ -37,6 +39,8 @@ private slots:
     void storeOutsideDeviceWritesNothing();
     void nextFocusCell_data();
     void nextFocusCell();
+    void verifyResultStandsUntilChange_data();
+    void verifyResultStandsUntilChange();
 };
 
 void TestImageEditor::catalogue_data()
@@ -400,6 +404,45 @@ void TestImageEditor::nextFocusCell()
     editor.setPage(page);
     QCOMPARE(editor.nextFocusCell(cell), next);
     QCOMPARE(editor.page(), page);
+}
+
+void TestImageEditor::verifyResultStandsUntilChange_data()
+{
+    QTest::addColumn<std::function<void(ImageEditor&)>>("change");
+    QTest::addColumn<bool>("stands");
+    using Change = std::function<void(ImageEditor&)>;
+    QTest::newRow("clear") << Change([](ImageEditor& e) { e.buffer_clear(); }) << false;
+    QTest::newRow("sync") << Change([](ImageEditor& e) { e.buffer_sync(); }) << false;
+    QTest::newRow("device pick") << Change([](ImageEditor& e) { e.selectDevice("24aa16"); })
+                                 << false;
+    QTest::newRow("cell stored with a new byte")
+        << Change([](ImageEditor& e) { e.storeCell(3, QStringLiteral("5A")); }) << false;
+    // Neither the image nor the chip copy changes: what the Verify found still holds.
+    QTest::newRow("cell stored as it was")
+        << Change([](ImageEditor& e) { e.storeCell(3, QStringLiteral("11")); }) << true;
+    QTest::newRow("page change") << Change([](ImageEditor& e) { e.setPage(1); }) << true;
+    QTest::newRow("unknown device")
+        << Change([](ImageEditor& e) { e.selectDevice("24aa99"); }) << true;
+}
+
+void TestImageEditor::verifyResultStandsUntilChange()
+{
+    QFETCH(std::function<void(ImageEditor&)>, change);
+    QFETCH(bool, stands);
+    ImageEditor editor;
+    editor.selectDevice(QStringLiteral("24aa08"));
+    editor.image()[3] = 0x11;
+    editor.chipCopy()[3] = 0x11;
+    VerifyResult result;
+    result.judged = true;
+    result.compared = 1024;
+    editor.setVerifyResult(result);
+    QSignalSpy changed(&editor, &ImageEditor::verifyResultChanged);
+
+    change(editor);
+
+    QCOMPARE(editor.verifyResult().judged, stands);
+    QCOMPARE(changed.count(), stands ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestImageEditor)

@@ -251,6 +251,29 @@ void TestAdapterProtocol::verifyJudgesWholeDevice()
     rig.editor.setPage(5);
     rig.editor.setPage(0);
     QCOMPARE(rig.editor.errorsText(), QStringLiteral("4"));
+
+    // The result names the first difference with the chip's and the image's byte.
+    const VerifyResult& result = rig.editor.verifyResult();
+    QVERIFY(result.judged);
+    QVERIFY(!result.passed());
+    QCOMPARE(result.compared, 2048);
+    QCOMPARE(result.uncompared, 0);
+    QCOMPARE(result.differences, 4);
+    QCOMPARE(result.firstDifference, 0x005);
+    QCOMPARE(result.chipByte, patternByte(0x005));
+    QCOMPARE(result.imageByte, quint8(patternByte(0x005) ^ 0x40));
+    QCOMPARE(result.text(), QStringLiteral("Verify: 4 of 2048 bytes differ. The first at 0x00005: "
+                                           "the chip holds %1, the image %2.")
+                                .arg(hex2(patternByte(5)), hex2(patternByte(5) ^ 0x40)));
+
+    // Once the image holds what the chip does, the next Verify passes; a Read drops the result.
+    for (int a : differing) rig.editor.image()[a] ^= 0x40;
+    rig.protocol.Verify();
+    QVERIFY(rig.editor.verifyResult().passed());
+    QCOMPARE(rig.editor.verifyResult().text(),
+             QStringLiteral("Verify: the chip holds the image, all 2048 bytes alike."));
+    rig.protocol.Read();
+    QVERIFY(!rig.editor.verifyResult().judged);
 }
 
 void TestAdapterProtocol::chipRefusesAByte_data()
@@ -268,33 +291,34 @@ void TestAdapterProtocol::chipRefusesAByte_data()
         << "Read error|Read: no chip answered to control byte A0 (chunk at address 0x00000). "
            "Nothing more was sent; the image holds its old bytes from there on.\r\n\r\nCheck "
            "that the chip is seated, that it is a 24AA02 as the device list says, and that its "
-           "address pins A2..A0 are tied low.";
+           "address pins A2..A0 are tied low, then run the Read again.";
     QTest::newRow("24AA64 write, no chip")
         << "24AA64" << Op::Write << 0 << "!0010NA0P\r" << -1 << "0"
         << "Write error|Write: no chip answered to control byte A0 (chunk at address 0x00000). "
            "Nothing more was sent; the bytes from there on were not written.\r\n\r\nCheck "
            "that the chip is seated, that it is a 24AA64 as the device list says, and that its "
-           "address pins A2..A0 are tied low.";
+           "address pins A2..A0 are tied low, then run the Write again.";
     // A chip with address pins in a 24AA16 socket answers block 0 only.
     QTest::newRow("24AA16 read, a chunk lost, then block 1 refused")
         << "24AA16" << Op::Read << 0x100 << "!0010NA2P\r" << 0x30 << "240"
         << "Read error|Read: no chip answered to control byte A2 (chunk at address 0x00100). "
-           "Nothing more was sent; the image holds its old bytes from there on.\r\n\r\nCheck "
-           "that the chip is seated, that it is a 24AA16 as the device list says, and that its "
-           "address pins A2..A0 are tied low.\r\n\r\nBefore that, 1 chunk(s) were not "
-           "answered; the first at address 0x00030. The image holds its old bytes there.";
+           "Nothing more was sent; the image holds its old bytes from there on.\r\n\r\nBefore "
+           "that, 1 chunk(s) were not answered; the first at address 0x00030. The image holds "
+           "its old bytes there.\r\n\r\nCheck that the chip is seated, that it is a 24AA16 as "
+           "the device list says, and that its address pins A2..A0 are tied low, then run the "
+           "Read again.";
     QTest::newRow("24AA32 verify, address byte refused")
         << "24AA32" << Op::Verify << 0x800 << "!001001A0N08P\r" << -1 << "2048"
         << "Verify error|Verify: the chip did not acknowledge byte 2 sent (08) of the chunk at "
            "address 0x00800. Nothing more was sent; the bytes from there on were not compared "
            "with the chip.\r\n\r\nCheck that the chip is seated and that it is a 24AA32 as "
-           "the device list says.";
+           "the device list says, then run the Verify again.";
     QTest::newRow("24AA32 write, data byte refused")
         << "24AA32" << Op::Write << 0x100 << "!001001A001010100N4CP\r" << -1 << "256"
         << "Write error|Write: the chip did not acknowledge byte 4 sent (4C) of the chunk at "
            "address 0x00100. Nothing more was sent; the bytes from there on may not have reached "
            "the chip.\r\n\r\nCheck that the chip is seated and that it is a 24AA32 as the "
-           "device list says.";
+           "device list says, then run the Write again.";
 }
 
 // The adapter's answer that the chip did not acknowledge a byte stores nothing, ends the
@@ -324,6 +348,14 @@ void TestAdapterProtocol::chipRefusesAByte()
     QCOMPARE(rig.protocol.bytecounter(), bytes);
     const int chunkSize = op == Op::Write ? 8 : 16;
     QCOMPARE(rig.chunkCommands().size(), refusedFrom / chunkSize + 1);
+    if (op == Op::Verify) {
+        // The refused chunk brought no data: it and everything behind it went uncompared.
+        const VerifyResult& result = rig.editor.verifyResult();
+        QCOMPARE(result.compared, refusedFrom);
+        QCOMPARE(result.uncompared, rig.size() - refusedFrom);
+        QCOMPARE(result.firstUncompared, refusedFrom);
+        QVERIFY(!result.passed());
+    }
     if (op != Op::Write) {
         QVERIFY(std::equal(image.begin() + refusedFrom, image.end(),
                            rig.editor.image().begin() + refusedFrom));
@@ -417,18 +449,24 @@ void TestAdapterProtocol::unansweredChunksAreReported_data()
     QTest::addColumn<Op>("op");
     QTest::addColumn<QString>("bytes");
     QTest::addColumn<QString>("alert");
+    const QString check =
+        "\r\n\r\nCheck the cable and that the port selected is the adapter's, that the chip is "
+        "seated and that it is a 24AA02 as the device list says, then run the %1 again.";
     QTest::newRow("read")
         << Op::Read << "224"
         << "Read error|Read: 2 of 16 chunks were not answered; the first at address 0x00030. "
-           "The image holds its old bytes there.";
+           "The image holds its old bytes there."
+               + check.arg("Read");
     QTest::newRow("verify")
         << Op::Verify << "224"
         << "Verify error|Verify: 2 of 16 chunks were not answered; the first at address 0x00030. "
-           "Those bytes were not compared with the chip.";
+           "Those bytes were not compared with the chip."
+               + check.arg("Verify");
     QTest::newRow("write")
         << Op::Write << "240"
         << "Write error|Write: 2 of 32 chunks were not answered; the first at address 0x00030. "
-           "Those bytes may not have reached the chip.";
+           "Those bytes may not have reached the chip."
+               + check.arg("Write");
 }
 
 // The adapter leaves the chunks at 0x30 and 0xA0 unanswered: one report, and "Bytes I/O"
@@ -453,6 +491,15 @@ void TestAdapterProtocol::unansweredChunksAreReported()
     if (op == Op::Read) {
         for (int a = 0x30; a < 0x40; ++a) QCOMPARE(rig.editor.image()[a], quint8(0));
         QCOMPARE(rig.editor.image()[0x40], patternByte(0x40));
+    }
+    // A Verify with gaps is no pass, even where the chip copy there happens to agree.
+    const VerifyResult& result = rig.editor.verifyResult();
+    QCOMPARE(result.judged, op == Op::Verify);
+    if (op == Op::Verify) {
+        QVERIFY(!result.passed());
+        QCOMPARE(result.compared, 224);
+        QCOMPARE(result.uncompared, 32);
+        QCOMPARE(result.firstUncompared, 0x30);
     }
 }
 

@@ -222,26 +222,26 @@ void TestProtocolSim::missingChipIsReported_data()
 
     const QString check = QStringLiteral(
         "\r\n\r\nCheck that the chip is seated, that it is a %1 as the device list says, and "
-        "that its address pins A2..A0 are tied low.");
+        "that its address pins A2..A0 are tied low, then run the %2 again.");
     QTest::newRow("24AA64 read, no chip")
         << "24AA64"
         << "24AA64" << QStringList{"--no-chip"} << false << 3
         << "Read error|Read: no chip answered to control byte A0 (chunk at address 0x00000). "
            "Nothing more was sent; the image holds its old bytes from there on."
-               + check.arg(QStringLiteral("24AA64"));
+               + check.arg(QStringLiteral("24AA64"), QStringLiteral("Read"));
     QTest::newRow("24AA02 write, no chip")
         << "24AA02"
         << "24AA02" << QStringList{"--no-chip"} << true << 3
         << "Write error|Write: no chip answered to control byte A0 (chunk at address 0x00000). "
            "Nothing more was sent; the bytes from there on were not written."
-               + check.arg(QStringLiteral("24AA02"));
+               + check.arg(QStringLiteral("24AA02"), QStringLiteral("Write"));
     // The 24AA64's pins are tied low, so it does not answer block 1's control byte.
     QTest::newRow("24AA16 read of a 24AA64")
         << "24AA16"
         << "24AA64" << QStringList{"--pattern"} << false << 2 + 17
         << "Read error|Read: no chip answered to control byte A2 (chunk at address 0x00100). "
            "Nothing more was sent; the image holds its old bytes from there on."
-               + check.arg(QStringLiteral("24AA16"));
+               + check.arg(QStringLiteral("24AA16"), QStringLiteral("Read"));
 }
 
 // No chip answers: one report that says so and what to check, and nothing more is sent.
@@ -277,7 +277,10 @@ void TestProtocolSim::droppedAnswerIsReported()
 
     QCOMPARE(rig.alerts,
              QStringList{"Read error|Read: 1 of 128 chunks were not answered; the first at "
-                         "address 0x00530. The image holds its old bytes there."});
+                         "address 0x00530. The image holds its old bytes there.\r\n\r\nCheck "
+                         "the cable and that the port selected is the adapter's, that the chip "
+                         "is seated and that it is a 24AA16 as the device list says, then run "
+                         "the Read again."});
     QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("2032"));
     QCOMPARE(rig.editor.image()[0x530], quint8(0));
     QCOMPARE(rig.editor.image()[0x540], simPattern(0x540));
