@@ -133,12 +133,6 @@ QString apply_line(const QString& line, ImageBytes& image)
 
 }  // namespace
 
-QString textImageName(const QString& path)
-{
-    if (path.right(4).toLower() == QLatin1String(".txt")) return path;
-    return path + QStringLiteral(".txt");
-}
-
 QString imageFileName(const QString& path, Format format)
 {
     const QString suffix = format == Format::Text     ? QStringLiteral(".txt")

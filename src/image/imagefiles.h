@@ -36,10 +36,9 @@ struct LoadResult : ImageOutcome {
     }
 };
 
-// The name Save writes to: the chosen path with ".txt" appended unless it already ends in
-// ".txt" in any case (dump -> dump.txt, dump.TXT stays, dump.bin -> dump.bin.txt).
-QString textImageName(const QString& path);
-//! The same for every format: ".txt", ".bin" or ".hex" appended unless the name has it.
+// The name Save writes to: the chosen path with the format's extension (".txt", ".bin" or
+// ".hex") appended unless it already ends in it in any case (dump -> dump.txt, dump.TXT stays,
+// dump.bin -> dump.bin.txt for a text image).
 QString imageFileName(const QString& path, Format format);
 
 // Writes the lines for addresses 0, 16, ... device_size - 16 to path, replacing the file.

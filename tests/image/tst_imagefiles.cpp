@@ -64,8 +64,8 @@ ImageBytes patched(ImageBytes before, int address, const QByteArray& bytes)
 class TestImageFiles : public QObject {
     Q_OBJECT
 private slots:
-    void textImageName_data();
-    void textImageName();
+    void imageFileName_data();
+    void imageFileName();
     void saveLayout_data();
     void saveLayout();
     void roundTripWholeImage();
@@ -93,29 +93,38 @@ private:
     QString path(const QString& name) const { return dir_.filePath(name); }
 };
 
-void TestImageFiles::textImageName_data()
+void TestImageFiles::imageFileName_data()
 {
+    QTest::addColumn<int>("format");
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written");
-    QTest::newRow("no extension") << "/d/dump"
+    const int text = int(Format::Text);
+    QTest::newRow("no extension") << text << "/d/dump"
                                   << "/d/dump.txt";
-    QTest::newRow("upper case kept") << "/d/dump.TXT"
+    QTest::newRow("upper case kept") << text << "/d/dump.TXT"
                                      << "/d/dump.TXT";
-    QTest::newRow("mixed case kept") << "/d/dump.Txt"
+    QTest::newRow("mixed case kept") << text << "/d/dump.Txt"
                                      << "/d/dump.Txt";
-    QTest::newRow("other extension") << "/d/dump.bin"
+    QTest::newRow("other extension") << text << "/d/dump.bin"
                                      << "/d/dump.bin.txt";
-    QTest::newRow("folder ending .txt") << "/d.txt/dump"
+    QTest::newRow("folder ending .txt") << text << "/d.txt/dump"
                                         << "/d.txt/dump.txt";
-    QTest::newRow(".txtx") << "/d/dump.txtx"
+    QTest::newRow(".txtx") << text << "/d/dump.txtx"
                            << "/d/dump.txtx.txt";
+    QTest::newRow("binary") << int(Format::Binary) << "/d/dump"
+                            << "/d/dump.bin";
+    QTest::newRow("HEX kept") << int(Format::Hex) << "/d/dump.HEX"
+                              << "/d/dump.HEX";
+    QTest::newRow("HEX after .txt") << int(Format::Hex) << "/d/dump.txt"
+                                    << "/d/dump.txt.hex";
 }
 
-void TestImageFiles::textImageName()
+void TestImageFiles::imageFileName()
 {
+    QFETCH(int, format);
     QFETCH(QString, chosen);
     QFETCH(QString, written);
-    QCOMPARE(imagefiles::textImageName(chosen), written);
+    QCOMPARE(imagefiles::imageFileName(chosen, Format(format)), written);
 }
 
 void TestImageFiles::saveLayout_data()
@@ -517,7 +526,7 @@ void TestImageFiles::nameWithCharacter255()
 {
     // Character 255 is an ordinary character in a file name here.
     const QString chosen = path(QStringLiteral("dump") + QChar(255) + QStringLiteral("x"));
-    const QString file = imagefiles::textImageName(chosen);
+    const QString file = imagefiles::imageFileName(chosen, Format::Text);
     const ImageBytes source = patternImage();
     QVERIFY(saveTextImage(file, source, 256).ok);
     QVERIFY(QFile::exists(file));
