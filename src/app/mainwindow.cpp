@@ -72,22 +72,6 @@ const ButtonPlace kButtonPlaces[] = {
     {8, "Rst!", twips::rect(1560, 8160, 675, 375)},
 };
 
-// Buttons by index.
-enum Command : int {
-    kRead = 0,
-    kWrite = 1,
-    kClear = 2,
-    kSave = 3,
-    kLoad = 4,
-    kCrc16 = 5,
-    kPing = 6,
-    kRstQuery = 7,
-    kRstForce = 8,
-    kVerify = 9,
-    kBinary = 10,
-    kSetDeviceId = 11,
-};
-
 // The buttons by index, as the transfer guard knows them.
 using Action = TransferGuard::Action;
 constexpr Action kGuardedAction[] = {

@@ -34,6 +34,21 @@ class MainWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kButtons = 13;
+    //! The command buttons by index (cmmd); 12 has no command.
+    enum Button : int {
+        kRead = 0,
+        kWrite = 1,
+        kClear = 2,
+        kSave = 3,
+        kLoad = 4,
+        kCrc16 = 5,
+        kPing = 6,
+        kRstQuery = 7,
+        kRstForce = 8,
+        kVerify = 9,
+        kBinary = 10,
+        kSetDeviceId = 11,
+    };
 
     //! settingsPath: the settings file loaded at start and written on close.
     explicit MainWindow(const QString& settingsPath, QWidget* parent = nullptr);

@@ -7,6 +7,7 @@
 #include "basicutilities.h"
 #include "datagrid.h"
 #include "fakeport.h"
+#include "filetexts.h"
 #include "portfactory.h"
 
 #include <QCheckBox>
@@ -26,7 +27,7 @@ using appfixture::startWindow;
 
 namespace {
 
-enum Button { kClear = 2, kSave = 3, kLoad = 4, kCrc16 = 5, kBinary = 10, kSetDeviceId = 11 };
+using enum MainWindow::Button;
 
 // CRC-16/UMTS written bitwise from its definition, independent of the program's.
 quint16 referenceCrc(const QByteArray& bytes)
@@ -69,16 +70,7 @@ QByteArray textLine(int address, const std::function<quint8(int)>& byte)
 // One Intel HEX record line, checksum included.
 QByteArray hexRecord(int type, int address, const QByteArray& data)
 {
-    QByteArray bytes;
-    bytes += char(data.size());
-    bytes += char(address >> 8);
-    bytes += char(address & 0xFF);
-    bytes += char(type);
-    bytes += data;
-    quint8 sum = 0;
-    for (char b : bytes) sum = quint8(sum + quint8(b));
-    bytes += char(quint8(0x100 - sum));
-    return ':' + bytes.toHex().toUpper() + "\r\n";
+    return filetexts::hexRecord(type, address, data) + "\r\n";
 }
 
 QByteArray patternBytes(int from, int count)

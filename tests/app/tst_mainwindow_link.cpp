@@ -35,19 +35,7 @@ using appfixture::startWindow;
 
 namespace {
 
-enum Button {
-    kRead = 0,
-    kWrite = 1,
-    kClear = 2,
-    kLoad = 4,
-    kCrc16 = 5,
-    kPing = 6,
-    kRstQuery = 7,
-    kRstForce = 8,
-    kVerify = 9,
-    kBinary = 10,
-    kSetDeviceId = 11
-};
+using enum MainWindow::Button;
 
 const QString kAdapterPort =
     QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");

@@ -1,6 +1,7 @@
 // Reading and checking a firmware file before anything is sent: which lines go out, and why a
 // file is refused.
 
+#include "filetexts.h"
 #include "hexlines.h"
 
 #include <QFile>
@@ -15,19 +16,9 @@ using bootloader::split_hex_lines;
 
 namespace {
 
-// An Intel HEX record of type with data at address, its checksum right.
 QByteArray record(quint16 address, quint8 type, const QByteArray& data)
 {
-    QByteArray bytes;
-    bytes += char(data.size());
-    bytes += char(address >> 8);
-    bytes += char(address & 0xFF);
-    bytes += char(type);
-    bytes += data;
-    quint8 sum = 0;
-    for (char b : bytes) sum = quint8(sum + quint8(b));
-    bytes += char(quint8(0x100 - sum));
-    return ':' + bytes.toHex().toUpper();
+    return filetexts::hexRecord(type, address, data);
 }
 
 const QByteArray kData = record(0x0100, 0x00, QByteArray::fromHex("0102030405060708"));

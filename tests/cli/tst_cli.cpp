@@ -3,6 +3,7 @@
 // image, raw binary, Intel HEX), and the simulator's chip dump is the account of what reached
 // the chip.
 
+#include "filetexts.h"
 #include "simprocess.h"
 
 #include <QDir>
@@ -55,28 +56,14 @@ QByteArray pattern(int size, quint8 (*byte)(int))
 QByteArray textImage(const QByteArray& bytes)
 {
     QByteArray text;
-    for (int a = 0; a + 16 <= bytes.size(); a += 16) {
-        text += QByteArray::number(a, 16).toUpper().rightJustified(6, '0') + ' ';
-        for (int k = 0; k < 16; ++k)
-            text +=
-                QByteArray::number(quint8(bytes[a + k]), 16).toUpper().rightJustified(2, '0') + ' ';
-        text += "\r\n";
-    }
+    for (int a = 0; a + 16 <= bytes.size(); a += 16)
+        text += filetexts::textLine(a, bytes.mid(a, 16)) + "\r\n";
     return text;
 }
 
 QByteArray hexRecord(int type, int address, const QByteArray& data)
 {
-    QByteArray raw;
-    raw += char(data.size());
-    raw += char(address >> 8);
-    raw += char(address);
-    raw += char(type);
-    raw += data;
-    quint8 sum = 0;
-    for (char c : raw) sum += quint8(c);
-    raw += char(quint8(-sum));
-    return ':' + raw.toHex().toUpper() + "\r\n";
+    return filetexts::hexRecord(type, address, data) + "\r\n";
 }
 
 // Records of 32 bytes, from the highest address down: the reader must use the addresses.

@@ -1,4 +1,5 @@
 #include "apperror.h"
+#include "filetexts.h"
 #include "imagefiles.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 using namespace imagefiles;
+using filetexts::textLine;
 
 namespace {
 
@@ -29,14 +31,6 @@ ImageBytes patternImage()
     ImageBytes image{};
     for (int a = 0; a < kImageEntries; ++a) image[a] = quint8(a * 7 + 3);
     return image;
-}
-
-// A text image line built independently of the code under test: 55 characters, no line end.
-QByteArray textLine(int address, const QByteArray& bytes)
-{
-    QByteArray line = QByteArray::number(address, 16).rightJustified(6, '0').toUpper() + ' ';
-    for (char b : bytes) line += QByteArray(1, b).toHex().toUpper() + ' ';
-    return line;
 }
 
 QByteArray readFile(const QString& path)
