@@ -109,13 +109,19 @@ bool AdapterLink::poll(int msecs, bool filter, const QString& failureCaption, in
 
 void AdapterLink::restUntilFrameComplete(int frameChars) const
 {
-    // Only once the frame has begun: before that, the adapter may still be busy on the bus.
+    // Only once the frame has begun: before that, the adapter may still be busy on the bus, and
+    // the wait wakes with its first character.
     const qsizetype marker = received_.lastIndexOf(QLatin1Char('!'));
     if (marker < 0 || received_.indexOf(QLatin1Char('\r'), marker) >= 0) return;
+    // The rest comes at the line's pace. The last character is left to the wait itself, which
+    // wakes the moment it is there.
     const qsizetype missing = frameChars - (received_.size() - marker);
-    // The last character is left to the wait itself, which wakes the moment it is there.
-    if (missing <= 1) return;
-    const auto us = static_cast<unsigned long>((missing - 1) * charNs_ / 1000);
+    if (missing > 1) rest((missing - 1) * charNs_);
+}
+
+void AdapterLink::rest(qint64 ns)
+{
+    const auto us = static_cast<unsigned long>(ns / 1000);
 #ifdef Q_OS_LINUX
     // Without the default slack of 50 us, which would make the wake-up late by up to that much.
     const int slack = ::prctl(PR_GET_TIMERSLACK);

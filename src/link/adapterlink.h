@@ -66,6 +66,8 @@ private:
     void deliverFrames();
     void lose(const Report& report);
     void restUntilFrameComplete(int frameChars) const;
+    //! Sleeps ns nanoseconds without running window events, and without timer slack.
+    static void rest(qint64 ns);
 
     std::unique_ptr<PortController> port_;
     bool open_ = false;

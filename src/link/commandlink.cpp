@@ -85,6 +85,9 @@ void CommandLink::ComWriteFast(const QString& text, const QString& expected, dou
     } index(*this, rxprocessor_);
     do {
         const qint64 left = limitMs - clock.elapsed();
-        if (!link_.poll(left > 0 ? 1 : 0, filter, kComWriteFastError, answerChars)) return;
+        // The wait ends with the first character that arrives, so it may cover all the time
+        // that is left: nothing but arrivals needs this loop.
+        if (!link_.poll(int(qMax<qint64>(left, 0)), filter, kComWriteFastError, answerChars))
+            return;
     } while (last_response_.left(want.size()).toLower() != want && clock.elapsed() < limitMs);
 }
