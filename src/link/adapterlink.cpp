@@ -144,7 +144,8 @@ void AdapterLink::onDataReceived()
         return;
     }
     try {
-        received_ += port_->ReadText();
+        const QString chunk = port_->ReadText();
+        received_ += filter_ ? filterControl(chunk) : chunk;
     } catch (const AppError& e) {
         lose(Report::failure(QStringLiteral("PortController error"), e));
         return;

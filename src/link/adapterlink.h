@@ -53,6 +53,9 @@ public:
 
     //! text without its control characters other than CR.
     static QString filterControl(const QString& text);
+    //! Whether what the port's notification delivers is filtered as poll() filters (for a
+    //! caller that lets events run while it waits with the filter on).
+    void setReceiveFilter(bool on) { filter_ = on; }
 
 signals:
     //! One complete answer body, in order of arrival; empty frames are skipped.
@@ -73,4 +76,5 @@ private:
     bool open_ = false;
     QString received_;        //!< arrived, not yet cut into frames
     qint64 charNs_ = 86'806;  //!< one character on the line at the open port's settings
+    bool filter_ = false;     //!< notifications drop control characters other than CR
 };

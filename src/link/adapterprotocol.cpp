@@ -8,8 +8,6 @@
 #include "imageeditor.h"
 #include "transferguard.h"
 
-#include <QCoreApplication>
-
 namespace {
 
 constexpr double kAnswerTimeLimit = 1.0;  // seconds per command
@@ -133,7 +131,6 @@ void AdapterProtocol::transfer(Direction direction)
         if (stopRequested() || refused_) break;
         transfer_state_ = writing ? 2 : 1;
         sendChunk(chunk, answerChars);
-        if (writing) QCoreApplication::processEvents();
     }
     transfer_state_ = 0;
 
@@ -221,7 +218,6 @@ bool AdapterProtocol::takeChunkAnswer(const QString& body)
             if (verify_mode_ == 0) image[a + j] = v;
         }
         setBytecounter(bytecounter_ + int(answer.bytes.size()));
-        QCoreApplication::processEvents();
     } else {
         setBytecounter(bytecounter_ + kWriteChunkBytes);
     }

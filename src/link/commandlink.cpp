@@ -34,7 +34,7 @@ void CommandLink::onFrame(const QString& body)
     if (processor_ && processor_(index_, body)) last_response_ = body.left(4);
 }
 
-bool CommandLink::beginCommand(const QString& text)
+bool CommandLink::beginCommand(const QString& text, bool runEvents)
 {
     emit txText(shownCommand(text));
     if (!link_.isOpen()) {
@@ -44,14 +44,14 @@ bool CommandLink::beginCommand(const QString& text)
     emit rxText(QString());
     link_.clearReceived();
     last_response_.clear();
-    processEventsOnce();
+    if (runEvents) processEventsOnce();
     return true;
 }
 
 void CommandLink::ComWrite(const QString& text, int wait)
 {
     processEventsOnce();
-    if (!beginCommand(text)) return;
+    if (!beginCommand(text, true)) return;
     // A port lost while events ran has been reported already; nothing more is said here.
     if (!link_.send(text, kComWriteError)) return;
     if (wait > 0) serial::Delay(wait);
@@ -60,16 +60,14 @@ void CommandLink::ComWrite(const QString& text, int wait)
 void CommandLink::ComWriteFast(const QString& text, const QString& expected, double timeLimit,
                                bool filter, int answerChars)
 {
-    processEventsOnce();
     if (rxprocessor_ < 1) {
         emit failed(Report::plain(kComWriteFastError,
                                   QStringLiteral("If using ComWriteFast functions set rxprocessor "
                                                  "variable (1 = not used).\r\nrxprocessor  ")
                                       + QString::number(rxprocessor_)));
     }
-    if (!beginCommand(text)) return;
+    if (!beginCommand(text, false)) return;
     if (!link_.send(text, kComWriteFastError)) return;
-    emit awaitingAnswer();
 
     // The time limit is kept by the clock: a pass ends early whenever something arrives.
     const double wanted = std::nearbyint(timeLimit * 1000.0);  // halves to even
@@ -77,17 +75,32 @@ void CommandLink::ComWriteFast(const QString& text, const QString& expected, dou
     QElapsedTimer clock;
     clock.start();
     const QString want = expected.toLower();
-    struct Index {
-        Index(CommandLink& c, qint16 value) : c(c), saved(c.index_) { c.index_ = value; }
-        ~Index() { c.index_ = saved; }
+    // Until it returns, answers count as read by this call, filtered as it reads them.
+    struct Reading {
+        Reading(CommandLink& c, qint16 index, bool filter) : c(c), saved(c.index_)
+        {
+            c.index_ = index;
+            c.link_.setReceiveFilter(filter);
+        }
+        ~Reading()
+        {
+            c.index_ = saved;
+            c.link_.setReceiveFilter(false);
+        }
         CommandLink& c;
         qint16 saved;
-    } index(*this, rxprocessor_);
+    } reading(*this, rxprocessor_, filter);
+    const auto answered = [&] { return last_response_.left(want.size()).toLower() == want; };
+    // Pending window events run once while the command is on the line rather than between the
+    // previous answer and this command.
+    processEventsOnce();
+    emit awaitingAnswer();
+    if (answered() && !want.isEmpty()) return;  // it came with those events
     do {
         const qint64 left = limitMs - clock.elapsed();
         // The wait ends with the first character that arrives, so it may cover all the time
         // that is left: nothing but arrivals needs this loop.
         if (!link_.poll(int(qMax<qint64>(left, 0)), filter, kComWriteFastError, answerChars))
             return;
-    } while (last_response_.left(want.size()).toLower() != want && clock.elapsed() < limitMs);
+    } while (!answered() && clock.elapsed() < limitMs);
 }

@@ -35,9 +35,9 @@ public:
     // Shows text, clears the receive side and sends text; then waits wait hundredths of a second
     // while window events go on. Without an open port only shows "[No port is selected]".
     void ComWrite(const QString& text, int wait);
-    // Sends text and reads the port itself, without processing window events, until the last
-    // response starts with expected (in any letter case; after at least one pass) or timeLimit
-    // seconds have gone by. filter drops every control character except CR from what arrives.
+    // Sends text, lets pending window events run once while it is on the line, then reads the
+    // port itself, without processing window events, until the last response starts with
+    // expected (in any letter case; after at least one pass) or timeLimit seconds have gone by. filter drops every control character except CR from what arrives.
     // answerChars, when known, is the length of the awaited answer frame ("!" and CR included):
     // the reading then sleeps while the answer streams in instead of waking for each character.
     void ComWriteFast(const QString& text, const QString& expected, double timeLimit, bool filter,
@@ -63,8 +63,8 @@ signals:
 private:
     // What every command starts with: the command shown, then without a port "[No port is
     // selected]" in the receive box and false; with one the receive box, the receive buffer
-    // and the last response cleared and pending events run.
-    bool beginCommand(const QString& text);
+    // and the last response cleared and, with runEvents, pending events run.
+    bool beginCommand(const QString& text, bool runEvents);
     void onFrame(const QString& body);
 
     AdapterLink& link_;

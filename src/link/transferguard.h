@@ -5,10 +5,11 @@
 //
 // A transfer runs on the user-interface thread, and window events (clicks, keys, a close
 // request, serial notifications) run inside it at these points only:
-//   - CommandLink::ComWrite and ComWriteFast, once before a command is shown and once before
-//     it is sent;
-//   - AdapterProtocol: after each Write chunk, and after each stored Read or Verify answer;
-//   - the "[No port is selected]" echo, whose ComWrite waits a hundredth of a second;
+//   - CommandLink::ComWriteFast, once for every command (the preparation and every chunk),
+//     right after it was sent, while it is on the line;
+//   - CommandLink::ComWrite, before a command is shown and before it is sent; it runs inside a
+//     transfer only for the "[No port is selected]" echo, which also waits a hundredth of a
+//     second;
 //   - the report at the end of the transfer, whose alert runs a modal loop (the guard is still
 //     held, so nothing starts from inside it).
 // Everything the user can start from the main window goes through refuses() first.

@@ -191,17 +191,23 @@ void TestMainWindowLink::unplugWhileCommandShown_data()
 {
     QTest::addColumn<int>("button");
     QTest::addColumn<QString>("command");
-    QTest::newRow("Ping") << int(kPing) << "$0000\r";
-    QTest::newRow("Read") << int(kRead) << "$0017\r";
+    QTest::addColumn<QString>("caption");  // of the one alert
+    // Ping lets events run before it sends: the notification of the loss comes first.
+    QTest::newRow("Ping") << int(kPing) << "$0000\r"
+                          << "PortController error";
+    // A transfer's command goes out right after it is shown: the write finds the port gone.
+    QTest::newRow("Read") << int(kRead) << "$0017\r"
+                          << "ComWriteFast error";
 }
 
-// The cable is pulled while the command is being shown, so the loss is handled in the events
-// that run before it goes out: one alert for one unplug. The command used to be written to the
-// lost port anyway, and its failure was a second, misleading alert.
+// The cable is pulled while the command is being shown: one alert for one unplug, and nothing
+// is written to the lost port. The command used to be written to it anyway after the loss was
+// reported, and its failure was a second, misleading alert.
 void TestMainWindowLink::unplugWhileCommandShown()
 {
     QFETCH(int, button);
     QFETCH(QString, command);
+    QFETCH(QString, caption);
 
     FakePort::install();
     FakePort::resetPorts();
@@ -222,7 +228,7 @@ void TestMainWindowLink::unplugWhileCommandShown()
     window->cmmd(button)->click();
 
     QVERIFY(pulled);
-    QCOMPARE(alerts.captions(), QStringList{"PortController error"});
+    QCOMPARE(alerts.captions(), QStringList{caption});
     QVERIFY(!adapter.written.contains(command));
     QVERIFY(!window->session().link().isOpen());
     QCOMPARE(window->portselect()->currentIndex(), 0);

@@ -613,7 +613,9 @@ void TestAdapterProtocol::portFailsMidTransfer()
     rig.protocol.Read();
 
     QCOMPARE(rig.reports.size(), 1);
-    QVERIFY2(rig.reports[0].startsWith(QStringLiteral("ComWriteFast error|")),
+    // Found by the notification that runs while the command is on the line, or by the read.
+    QVERIFY2(rig.reports[0].startsWith(QStringLiteral("PortController error|"))
+                 || rig.reports[0].startsWith(QStringLiteral("ComWriteFast error|")),
              qPrintable(rig.reports[0]));
     QVERIFY(!rig.link.isOpen());
     QVERIFY(!rig.port.isOpen());
