@@ -99,15 +99,13 @@ void showRefusal(const QString& caption, const ImageOutcome& outcome)
                        outcome.number != 0 ? dialogs::kAlertError : dialogs::kAlertPlain, 12);
 }
 
-// The formats Save offers, in the order of its dialog's filters: the text image, the program's
-// own, is first and so the default.
-const QString kSaveFilters =
+// The image file formats, in the order of the Save and Load dialogs' filters: the text image,
+// the program's own, is first and so the default. Save writes the format of the filter chosen;
+// Load tells the text image and Intel HEX apart by content; Binary takes any file as bytes.
+const QString kImageFilters =
     QStringLiteral("Text files,*.txt,Binary files,*.bin,Intel HEX files,*.hex");
 constexpr imagefiles::Format kSaveFormats[] = {imagefiles::Format::Text, imagefiles::Format::Binary,
                                                imagefiles::Format::Hex};
-// Load tells the text image and Intel HEX apart by content; Binary takes any file as bytes.
-const QString kLoadFilters =
-    QStringLiteral("Text files,*.txt,Binary files,*.bin,Intel HEX files,*.hex");
 const QString kBinaryFilters = QStringLiteral("Text files,*.txt,Binary files,*.bin");
 
 // The "Errors" box after a Verify: green when every byte of the device was compared and all
@@ -683,7 +681,7 @@ void MainWindow::saveImage()
 {
     const dialogs::FileChoice choice =
         dialogs::FileSaveDialog(QStringLiteral("Select name to save EE data"), QString(),
-                                settings_[settings_entry::kLastFolder], kSaveFilters, true);
+                                settings_[settings_entry::kLastFolder], kImageFilters, true);
     if (choice.isEmpty()) return;
     settings_[settings_entry::kLastFolder] = choice.directory;
     const imagefiles::Format format = kSaveFormats[choice.filter];
@@ -698,14 +696,8 @@ void MainWindow::saveImage()
             0, dialogs::kAlertPlain, 12);
         if (!replace) return;
     }
-    const ImageBytes& image = editor_.image();
-    const int size = editor_.device_size();
-    ImageOutcome saved;
-    switch (format) {
-    case imagefiles::Format::Text: saved = imagefiles::saveTextImage(path, image, size); break;
-    case imagefiles::Format::Binary: saved = imagefiles::saveBinaryImage(path, image, size); break;
-    case imagefiles::Format::Hex: saved = imagefiles::saveHexImage(path, image, size); break;
-    }
+    const ImageOutcome saved =
+        imagefiles::saveImage(path, format, editor_.image(), editor_.device_size());
     if (!saved.ok) showRefusal(QStringLiteral("Save error"), saved);
 }
 
@@ -713,7 +705,7 @@ void MainWindow::loadImage(bool binary)
 {
     const dialogs::FileChoice choice = dialogs::FileOpenDialog(
         QStringLiteral("Select EE data file to load"), QString(),
-        settings_[settings_entry::kLastFolder], binary ? kBinaryFilters : kLoadFilters, false);
+        settings_[settings_entry::kLastFolder], binary ? kBinaryFilters : kImageFilters, false);
     if (choice.isEmpty()) return;  // cancelled: the image is as it was
     settings_[settings_entry::kLastFolder] = choice.directory;
     // The dialog takes any name; one with nothing behind it ends the command quietly. Anything

@@ -138,7 +138,7 @@ bool BootLoaderController::waitFor(const QString& body, double limit,
     // What arrived before the command goes out answers something else (a duplicate, a status
     // frame): it is taken in and shown now but not collected, and the start of a frame not yet
     // complete is dropped, so that nothing of it is paired with this command.
-    link_->poll(0, false, QStringLiteral("PortController error"));
+    link_->poll(0, QStringLiteral("PortController error"));
     link_->clearReceived();
     answers_.clear();
     last_response_.clear();

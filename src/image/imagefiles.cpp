@@ -315,6 +315,16 @@ bool looks_like_hex(const QByteArray& bytes)
 
 }  // namespace
 
+ImageOutcome saveImage(const QString& path, Format format, const ImageBytes& image, int device_size)
+{
+    switch (format) {
+    case Format::Text: return saveTextImage(path, image, device_size);
+    case Format::Binary: return saveBinaryImage(path, image, device_size);
+    case Format::Hex: return saveHexImage(path, image, device_size);
+    }
+    return saveTextImage(path, image, device_size);
+}
+
 LoadResult loadTextImage(const QString& path, ImageBytes& image)
 {
     const ChosenFile file = read_image_file(path, "text image");

@@ -51,6 +51,10 @@ ImageOutcome saveBinaryImage(const QString& path, const ImageBytes& image, int d
 // end-of-file record, lines ending in CR LF.
 ImageOutcome saveHexImage(const QString& path, const ImageBytes& image, int device_size);
 
+// Writes addresses 0 .. device_size - 1 in format.
+ImageOutcome saveImage(const QString& path, Format format, const ImageBytes& image,
+                       int device_size);
+
 // Reads a text image into image. Only lines of exactly 55 characters not starting with ";"
 // count; their blank-separated fields are the address and 16 bytes. Lines may come in any
 // order and later ones overwrite earlier ones. Other lines are skipped and counted. A line

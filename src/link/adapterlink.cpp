@@ -88,18 +88,13 @@ QString AdapterLink::filterControl(const QString& text)
     return kept;
 }
 
-bool AdapterLink::poll(int msecs, bool filter, const QString& failureCaption, int frameChars)
+bool AdapterLink::poll(int msecs, const QString& failureCaption, int frameChars)
 {
     if (!open_) return false;
     try {
         if (frameChars > 0) restUntilFrameComplete(frameChars);
         port_->WaitForData(msecs);
-        QString chunk = port_->ReadText();
-        if (filter) chunk = filterControl(chunk);
-        if (!chunk.isEmpty()) {
-            received_ += chunk;
-            deliverFrames();
-        }
+        take(port_->ReadText());
         return open_;
     } catch (const AppError& e) {
         lose(Report::failure(failureCaption, e));
@@ -143,13 +138,20 @@ void AdapterLink::onDataReceived()
         }
         return;
     }
+    QString chunk;
     try {
-        const QString chunk = port_->ReadText();
-        received_ += filter_ ? filterControl(chunk) : chunk;
+        chunk = port_->ReadText();
     } catch (const AppError& e) {
         lose(Report::failure(QStringLiteral("PortController error"), e));
         return;
     }
+    take(chunk);
+}
+
+void AdapterLink::take(const QString& chunk)
+{
+    if (chunk.isEmpty()) return;
+    received_ += filter_ ? filterControl(chunk) : chunk;
     deliverFrames();
 }
 

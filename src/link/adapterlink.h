@@ -44,17 +44,17 @@ public:
     qsizetype pendingChars() const { return received_.size(); }
 
     //! Reads what the port holds without running window events, waiting up to msecs for the
-    //! first character; with filter, control characters other than CR are dropped. frameChars,
+    //! first character; the receive filter applies as to notifications. frameChars,
     //! when known, is the length of the frame being awaited ("!" and CR included): once it has
     //! begun to arrive, the wait sleeps until the rest can have come over the line rather than
     //! waking for every character. Frames go out through frame(). False when the port failed
     //! (reported with failureCaption).
-    bool poll(int msecs, bool filter, const QString& failureCaption, int frameChars = 0);
+    bool poll(int msecs, const QString& failureCaption, int frameChars = 0);
 
     //! text without its control characters other than CR.
     static QString filterControl(const QString& text);
-    //! Whether what the port's notification delivers is filtered as poll() filters (for a
-    //! caller that lets events run while it waits with the filter on).
+    //! Whether control characters other than CR are dropped from what arrives, by poll() and
+    //! by the port's notification alike.
     void setReceiveFilter(bool on) { filter_ = on; }
 
 signals:
@@ -66,6 +66,8 @@ signals:
 
 private:
     void onDataReceived();
+    //! Appends what arrived (filtered when asked) and hands on the frames it completes.
+    void take(const QString& chunk);
     void deliverFrames();
     void lose(const Report& report);
     void restUntilFrameComplete(int frameChars) const;
@@ -76,5 +78,5 @@ private:
     bool open_ = false;
     QString received_;        //!< arrived, not yet cut into frames
     qint64 charNs_ = 86'806;  //!< one character on the line at the open port's settings
-    bool filter_ = false;     //!< notifications drop control characters other than CR
+    bool filter_ = false;     //!< what arrives loses its control characters other than CR
 };

@@ -100,7 +100,6 @@ void CommandLink::ComWriteFast(const QString& text, const QString& expected, dou
         const qint64 left = limitMs - clock.elapsed();
         // The wait ends with the first character that arrives, so it may cover all the time
         // that is left: nothing but arrivals needs this loop.
-        if (!link_.poll(int(qMax<qint64>(left, 0)), filter, kComWriteFastError, answerChars))
-            return;
+        if (!link_.poll(int(qMax<qint64>(left, 0)), kComWriteFastError, answerChars)) return;
     } while (!answered() && clock.elapsed() < limitMs);
 }
