@@ -6,36 +6,26 @@
 
 namespace cli {
 
-std::optional<FileFormat> formatOf(const QString& path, FileFormat requested)
+std::optional<FileFormat> formatOf(const QString& path, FileFormat requested, QString* problem)
 {
     if (requested != FileFormat::ByExtension) return requested;
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("txt")) return FileFormat::Text;
     if (suffix == QLatin1String("bin")) return FileFormat::Binary;
     if (suffix == QLatin1String("hex") || suffix == QLatin1String("ihx")) return FileFormat::Hex;
+    if (problem) {
+        *problem = QStringLiteral("%1: cannot tell the format from the name; give --format "
+                                  "text, bin or hex")
+                       .arg(path);
+    }
     return std::nullopt;
 }
-
-namespace {
-
-bool unknownFormat(const QString& path, QString* problem)
-{
-    *problem = QStringLiteral("%1: cannot tell the format from the name; give --format text, bin "
-                              "or hex")
-                   .arg(path);
-    return false;
-}
-
-}  // namespace
 
 std::optional<ImageBytes> readImageFile(const QString& path, FileFormat requested, int* extent,
                                         QString* problem)
 {
-    const std::optional<FileFormat> format = formatOf(path, requested);
-    if (!format) {
-        unknownFormat(path, problem);
-        return std::nullopt;
-    }
+    const std::optional<FileFormat> format = formatOf(path, requested, problem);
+    if (!format) return std::nullopt;
     ImageBytes image;
     image.fill(0xFF);
     imagefiles::LoadResult loaded;
@@ -56,15 +46,12 @@ std::optional<ImageBytes> readImageFile(const QString& path, FileFormat requeste
 bool writeImageFile(const QString& path, FileFormat requested, const ImageBytes& image, int size,
                     QString* problem)
 {
-    const std::optional<FileFormat> format = formatOf(path, requested);
-    if (!format) return unknownFormat(path, problem);
-    ImageOutcome saved;
-    switch (*format) {
-    case FileFormat::Text: saved = imagefiles::saveTextImage(path, image, size); break;
-    case FileFormat::Binary: saved = imagefiles::saveBinaryImage(path, image, size); break;
-    case FileFormat::Hex: saved = imagefiles::saveHexImage(path, image, size); break;
-    case FileFormat::ByExtension: break;
-    }
+    const std::optional<FileFormat> format = formatOf(path, requested, problem);
+    if (!format) return false;
+    const imagefiles::Format as = *format == FileFormat::Binary ? imagefiles::Format::Binary
+                                  : *format == FileFormat::Hex  ? imagefiles::Format::Hex
+                                                                : imagefiles::Format::Text;
+    const ImageOutcome saved = imagefiles::saveImage(path, as, image, size);
     if (!saved.ok) *problem = saved.message;
     return saved.ok;
 }

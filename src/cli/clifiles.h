@@ -12,8 +12,10 @@
 
 namespace cli {
 
-//! The format of path: requested, or its extension's; nothing for an unknown extension.
-std::optional<FileFormat> formatOf(const QString& path, FileFormat requested);
+//! The format of path: requested, or its extension's; nothing, with the problem in words
+//! naming the file, for an unknown extension.
+std::optional<FileFormat> formatOf(const QString& path, FileFormat requested,
+                                   QString* problem = nullptr);
 
 //! Reads an image; extent is one past the highest address the file sets. Nothing, with the
 //! problem in words naming the file, when it cannot be read or understood.

@@ -5,6 +5,8 @@
 #include "adapterprotocol.h"
 #include "adaptersession.h"
 #include "answerdecoding.h"
+#include "apperror.h"
+#include "basicutilities.h"
 #include "bootloadercontroller.h"
 #include "clifiles.h"
 #include "commandlink.h"
@@ -30,9 +32,16 @@ namespace {
 constexpr int kListedDifferences = 20;
 constexpr double kAnswerSeconds = 1.0;
 
-QString hexByte(quint8 value)
+// A report in the terms of a command: the explanation of a port that failed while open speaks
+// of the window's port list, which the command line has not.
+QString said(const Report& report)
 {
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+    if (report.number == errnum::kPortFailed && report.message.isEmpty()) {
+        return QStringLiteral("the port failed while open, as when the adapter's USB cable is "
+                              "pulled: reconnect it and run the command again (%1)")
+            .arg(report.description);
+    }
+    return production::describe(report);
 }
 
 // Waits with window events running until done() or the time is up.
@@ -180,7 +189,7 @@ bool Run::openSession()
                      [&failure](const Report& r) { failure = r; });
     if (session_->link().open(portName(), adapter::kPortSettings)) return true;
     out_.fail(QStringLiteral("%1: cannot open the port: %2")
-                  .arg(portName(), failure ? production::describe(*failure) : QString()));
+                  .arg(portName(), failure ? said(*failure) : QString()));
     return false;
 }
 
@@ -233,8 +242,7 @@ bool Run::transfer(int which)
     out_.endProgress();
     if (result.ok()) return true;
     const Report& first = result.reports.first();
-    out_.fail(
-        QStringLiteral("%1: %2: %3").arg(portName(), first.caption, production::describe(first)));
+    out_.fail(QStringLiteral("%1: %2: %3").arg(portName(), first.caption, said(first)));
     return false;
 }
 
@@ -246,7 +254,8 @@ int Run::verifyResult()
     QJsonArray list;
     for (const production::Difference& d : found) {
         out_.say(QStringLiteral("%1  chip %2  file %3")
-                     .arg(production::addressText(d.address), hexByte(d.chip), hexByte(d.image)));
+                     .arg(production::addressText(d.address), util::hex_fixed(d.chip, 2),
+                          util::hex_fixed(d.image, 2)));
         list.append(QJsonObject{{"address", d.address}, {"chip", d.chip}, {"file", d.image}});
     }
     out_.result().insert(QStringLiteral("differences"), total);
@@ -268,6 +277,12 @@ int Run::verifyResult()
 
 int Run::read()
 {
+    // The file's format is settled before the chip is read, not after.
+    QString problem;
+    if (!formatOf(o_.files.first(), o_.format, &problem)) {
+        out_.fail(problem);
+        return exit_code::kFile;
+    }
     if (!openSession()) return exit_code::kAdapter;
     if (!transfer(int(production::Transfer::Read))) return exit_code::kAdapter;
     if (!saveImage(o_.files.first(), editor_->image())) return exit_code::kFile;
@@ -495,7 +510,7 @@ int Run::firmware()
                      [&failure](const Report& r) { failure = r; });
     if (!controller.openPort(portName(), QStringLiteral("%1,n,8,1").arg(o_.baud))) {
         out_.fail(QStringLiteral("%1: cannot open the port: %2")
-                      .arg(portName(), failure ? production::describe(*failure) : QString()));
+                      .arg(portName(), failure ? said(*failure) : QString()));
         return exit_code::kAdapter;
     }
     QObject::connect(&controller, &bootloader::BootLoaderController::fieldChanged, &context,
@@ -522,7 +537,7 @@ int Run::firmware()
         return exit_code::kDone;
     }
     QString why = controller.errorlist().section(QStringLiteral("\r\n"), 0, 0).trimmed();
-    if (failure) why = production::describe(*failure);
+    if (failure) why = said(*failure);
     if (why.isEmpty() && !entered) why = QStringLiteral("the boot loader did not answer");
     if (why.isEmpty()) why = QStringLiteral("the file ended without its end record being accepted");
     out_.fail(QStringLiteral("%1: the firmware download failed: %2").arg(portName(), why));

@@ -1,16 +1,16 @@
 #pragma once
 // The port component over a real serial device (or a pseudo-terminal standing in for one).
 
+#include "apperror.h"
 #include "portcontroller.h"
 
 #include <QSerialPort>
 
 namespace errnum {
-// Port failures without a number of the component's own carry this base plus the
+// Port failures without a number of the component's own carry kPortOtherBase plus the
 // QSerialPort::SerialPortError value, and the system's description.
-constexpr qint32 kPortOtherBase = 9000;
 constexpr qint32 kPortSettingsInvalid = kPortOtherBase + QSerialPort::UnsupportedOperationError;
-constexpr qint32 kPortPermission = kPortOtherBase + QSerialPort::PermissionError;
+static_assert(kPortPermission == kPortOtherBase + QSerialPort::PermissionError);
 }  // namespace errnum
 
 // Settings text "115200,n,8,1": baud rate, parity (n, e, o, m, s), data bits (5..8), stop bits

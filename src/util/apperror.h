@@ -29,4 +29,8 @@ constexpr qint32 kPortOpenBusy = -2147220987;      // 0x80040205: already open, 
 constexpr qint32 kPortWriteMissing = -2147220986;  // 0x80040206: write to a port that is gone
 constexpr qint32 kPortOpenMissing = -2147417848;   // 0x80010108: open a port that does not exist
 constexpr qint32 kPortFailed = -2147418113;        // 0x8000FFFF: port failed while open
+// Port failures without a number of the component's own carry this base plus the serial
+// library's error value; the one a user meets most is a port the user may not open.
+constexpr qint32 kPortOtherBase = 9000;
+constexpr qint32 kPortPermission = kPortOtherBase + 2;
 }  // namespace errnum

@@ -48,6 +48,11 @@ QString ErrorText(qint32 number, const QString& description)
             "An attempt was made to write to a serial port that does not exist.  If the device was "
             "unplugged after the port scan was completed, reconnect the device and then rescan the "
             "ports.");
+    case errnum::kPortPermission:
+        return QStringLiteral(
+            "The serial port exists, but this user may not open it.  Add yourself to the group "
+            "that owns the serial ports (sudo usermod -aG dialout $USER; the group is uucp on some "
+            "distributions), log out and in again, and then re-open the port.");
     default:
         return QStringLiteral("An error has occured for which no handler is available: [")
                + description

@@ -158,6 +158,7 @@ private slots:
     void roundTrips_data();
     void roundTrips();
     void verifyListsDifferences();
+    void unknownFormatBeforeReading();
     void fileLargerThanDevice();
     void stampOffline();
     void productionCycle();
@@ -299,6 +300,18 @@ void TestCli::verifyListsDifferences()
     QCOMPARE(o.value("exit_code").toInt(), 1);
 }
 
+// A name whose format cannot be told is refused before the chip is read.
+void TestCli::unknownFormatBeforeReading()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--traffic-log", sim.file("traffic.log")}));
+    const Result r = cli({"read", file("chip.img"), "--port", sim.path(), "--device", "24AA16"});
+    QCOMPARE(r.code, 4);
+    QVERIFY2(r.err.contains("chip.img") && r.err.contains("--format"), qPrintable(r.err));
+    sim.stop();
+    QVERIFY(!sim.read("traffic.log").contains(" IN "));
+}
+
 void TestCli::fileLargerThanDevice()
 {
     const QString path = file("large.bin");
@@ -433,6 +446,18 @@ void TestCli::portProblems()
     QCOMPARE(missing.code, 3);
     QVERIFY2(missing.err.contains("/dev/ttyEEPROG-missing"), qPrintable(missing.err));
 
+    // The line goes dead in the middle of a read: said in the terms of a command, no file.
+    {
+        Sim dying;
+        QVERIFY(dying.start({"--hangup-after", "20"}));
+        const QString out = file("dying.bin");
+        const Result r = cli({"read", out, "--port", dying.port(), "--device", "24AA16"});
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains(dying.port()) && r.err.contains("reconnect it and run the command"),
+                 qPrintable(r.err));
+        QVERIFY(!QFile::exists(out));
+    }
+
     // A port the user may not open; the superuser opens every port, so the tool then runs as
     // nobody.
     Sim sim;
@@ -453,6 +478,7 @@ void TestCli::portProblems()
     QCOMPARE(p.exitCode(), 3);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     QVERIFY2(err.contains(sim.port()) && err.contains("ermission"), qPrintable(err));
+    QVERIFY2(err.contains("sudo usermod -aG dialout"), qPrintable(err));
 }
 
 void TestCli::singleCommands()

@@ -44,6 +44,7 @@ void TestErrorText::knownNumbers_data()
         << qint32(-2147417848) << "open a serial port that does not exist.";
     QTest::newRow("port failed") << qint32(-2147418113) << "unplugging the USB cable";
     QTest::newRow("open busy port") << qint32(-2147220987) << "already open or does not exist.";
+    QTest::newRow("port not permitted") << errnum::kPortPermission << "sudo usermod -aG dialout";
     QTest::newRow("write missing port")
         << qint32(-2147220986) << "write to a serial port that does not exist.";
 }
