@@ -17,7 +17,7 @@
 #include "benchrun.h"
 #include "commandlink.h"
 #include "mainwindow.h"
-#include "portfactory.h"
+#include "portsource.h"
 #include "simprocess.h"
 
 #include <QApplication>
@@ -123,8 +123,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     if (!dir.isValid()) return 1;
-    setExtraPortNames({});
-    MainWindow window(dir.filePath(QStringLiteral("bench.ini")));
+    PortSource source;
+    MainWindow window(dir.filePath(QStringLiteral("bench.ini")), source);
     window.Form_Load();
     window.show();
     QApplication::processEvents();

@@ -1,15 +1,19 @@
 #include "adaptersession.h"
 
-#include "adapterlink.h"
 #include "adapterprotocol.h"
 #include "commandlink.h"
-#include "portcontroller.h"
-#include "portfactory.h"
+#include "session.h"
 
-AdapterSession::AdapterSession(ImageEditor& editor, QObject* parent)
-    : QObject(parent), link_(std::make_unique<AdapterLink>(makePort())),
-      commands_(std::make_unique<CommandLink>(*link_)),
-      protocol_(std::make_unique<AdapterProtocol>(editor, *commands_, guard_))
-{}
+AdapterSession::AdapterSession(ImageEditor& editor, const PortSource& ports, QObject* parent)
+    : QObject(parent), session_(std::make_unique<Session>(ports)),
+      protocol_(std::make_unique<AdapterProtocol>(editor, session_->commands(), guard_))
+{
+    // Until the window has started up, the fast command loop says it has no processor.
+    session_->commands().setRxProcessor(0);
+}
 
 AdapterSession::~AdapterSession() = default;
+
+AdapterLink& AdapterSession::link() { return session_->link(); }
+
+CommandLink& AdapterSession::commands() { return session_->commands(); }

@@ -1,5 +1,5 @@
 #include "mainwindow.h"
-#include "portfactory.h"
+#include "portsource.h"
 #include "settingsfile.h"
 #include "simulatedadapter.h"
 #include "version.h"
@@ -112,9 +112,10 @@ int main(int argc, char* argv[])
         }
         extraPorts << simulated->portPath();
     }
-    setExtraPortNames(extraPorts);
+    PortSource ports;
+    ports.setExtraNames(extraPorts);
 
-    MainWindow window(settingsFilePath());
+    MainWindow window(settingsFilePath(), ports);
     window.Form_Load();
     window.show();
     if (parser.isSet(bootloaderOption)) window.openFirmwareWindow();

@@ -8,13 +8,16 @@
 #include "basicutilities.h"
 #include "boundedfile.h"
 #include "commandlink.h"
+#include "cycle.h"
 #include "datagrid.h"
 #include "devicecatalogue.h"
+#include "errortext.h"
 #include "filedialogs.h"
 #include "imagefiles.h"
 #include "portlistbinder.h"
-#include "production.h"
+#include "portsource.h"
 #include "redrawthrottle.h"
+#include "serialfilepool.h"
 #include "settingsfile.h"
 #include "stamping.h"
 #include "twips.h"
@@ -40,8 +43,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QSysInfo>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -115,9 +120,9 @@ const QColor kVerifyFailed(255, 90, 90);
 
 }  // namespace
 
-MainWindow::MainWindow(const QString& settingsPath, QWidget* parent)
+MainWindow::MainWindow(const QString& settingsPath, PortSource& ports, QWidget* parent)
     : QWidget(parent), settings_path_(settingsPath),
-      session_(std::make_unique<AdapterSession>(editor_))
+      session_(std::make_unique<AdapterSession>(editor_, ports)), ports_source_(ports)
 {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("I2C Master EEPROM programmer"));
@@ -148,6 +153,23 @@ MainWindow::MainWindow(const QString& settingsPath, QWidget* parent)
         "the ID is used up only when the verify passed"));
     connect(program_action_, &QAction::triggered, this, [this] { programNextDevice(); });
     addAction(program_action_);
+
+    // Where its IDs come from: a serial file shared with other benches, or the device ID box.
+    serial_file_action_ = new QAction(QStringLiteral("Serial file..."), this);
+    serial_file_action_->setObjectName(QStringLiteral("serialFileAction"));
+    connect(serial_file_action_, &QAction::triggered, this, [this] {
+        const dialogs::FileChoice choice = dialogs::FileOpenDialog(
+            QStringLiteral("Select the serial file (the next device ID)"), QString(),
+            settings_[settings_entry::kLastFolder], QStringLiteral("Text files,*.txt"), false);
+        if (!choice.isEmpty()) setSerialFile(choice.path);
+    });
+    addAction(serial_file_action_);
+    forget_serial_file_action_ = new QAction(QStringLiteral("IDs from the device ID box"), this);
+    forget_serial_file_action_->setObjectName(QStringLiteral("forgetSerialFileAction"));
+    connect(forget_serial_file_action_, &QAction::triggered, this,
+            [this] { setSerialFile(QString()); });
+    addAction(forget_serial_file_action_);
+    setSerialFile(QString());
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
@@ -339,7 +361,7 @@ void MainWindow::bindSession()
     // rescans and edits are refused with the beep, the window goes on repainting.
     TransferGuard* guard = &session_->guard();
     ports_ = new PortListBinder(
-        *portselect_, session_->link(), *this,
+        *portselect_, session_->link(), ports_source_, *this,
         {adapter::kExpectedId, true, {}, [guard] { return !guard->refuses(Action::PortList); }});
     connect(ports_, &PortListBinder::refused, this, [] { QApplication::beep(); });
     grid_->setMayEdit([guard] { return !guard->refuses(Action::EditCell); });
@@ -618,47 +640,169 @@ void MainWindow::memory_device()
     if (increment) storeSettings();
 }
 
+namespace {
+
+// The window's own pool when no serial file is named: the device ID box, whose ID the settings
+// file keeps. The next ID is the box's plus one; it is in the settings file before the first
+// byte goes to the chip, and a chip that fails gives it back (the window is the file's only
+// writer while it runs).
+class DeviceIdBoxPool final : public production::SerialPool {
+public:
+    using Store = std::function<std::optional<Report>(const QString& id)>;
+    DeviceIdBoxPool(QString last, Store store) : last_(std::move(last)), store_(std::move(store)) {}
+
+    QString name() const override { return QStringLiteral("the device ID box"); }
+    bool open(const production::PoolUse&, Report*) override { return true; }
+    std::optional<production::Reservation> reserve(Report* failure) override
+    {
+        const std::optional<quint64> next = peekNext(failure);
+        if (!next) return std::nullopt;
+        if (const std::optional<Report> failed = store_(QString::number(*next))) {
+            if (failure) *failure = *failed;
+            return std::nullopt;
+        }
+        return production::Reservation{*next, 0, {}, {}};
+    }
+    bool commit(const production::Reservation&, const production::Settlement&, Report*) override
+    {
+        return true;
+    }
+    bool release(const production::Reservation&, const production::Settlement&,
+                 Report* failure) override
+    {
+        if (const std::optional<Report> failed = store_(last_)) {
+            if (failure) *failure = *failed;
+            return false;
+        }
+        return true;
+    }
+    bool voidReservation(const production::Reservation&, const QString&, Report*) override
+    {
+        return true;
+    }
+    std::optional<quint64> peekNext(Report* failure) override
+    {
+        bool ok = false;
+        const quint64 last = last_.toULongLong(&ok);
+        if (ok && last < std::numeric_limits<quint64>::max()) return last + 1;
+        if (failure)
+            *failure =
+                Report::plain(QStringLiteral("Program next device"),
+                              QStringLiteral("The device ID %1 has no successor here.").arg(last_));
+        return std::nullopt;
+    }
+
+private:
+    QString last_;  //!< the ID the box shows: the last one handed out
+    Store store_;
+};
+
+}  // namespace
+
+void MainWindow::setSerialFile(const QString& path)
+{
+    serial_file_ = path;
+    const QString from = path.isEmpty() ? QStringLiteral("the device ID box (plus one)")
+                                        : QStringLiteral("the serial file %1").arg(path);
+    serial_file_action_->setToolTip(
+        QStringLiteral("The file \"Program next device\" takes its device IDs from; now %1")
+            .arg(from));
+    serial_file_action_->setCheckable(!path.isEmpty());
+    serial_file_action_->setChecked(!path.isEmpty());
+    forget_serial_file_action_->setEnabled(!path.isEmpty());
+    program_action_->setStatusTip(QStringLiteral("IDs from %1").arg(from));
+}
+
+std::optional<production::IdLayout> MainWindow::idLayout() const
+{
+    production::IdLayout layout;
+    layout.idLength = int(util::leading_number(devicelength_->text()));
+    layout.idDest = int(util::hex_value(devicedest_->text()));
+    layout.crc = production::CrcRange{int(util::hex_value(crcbegin_->text())),
+                                      int(util::hex_value(crcend_->text())),
+                                      int(util::hex_value(crcdest_->text()))};
+    return layout;
+}
+
 void MainWindow::programNextDevice()
 {
     if (session_->guard().refuses(TransferGuard::Action::Write)) {
         QApplication::beep();
         return;
     }
-    if (!session_->link().isOpen()) {
-        // As Write does: the receive box says so, and nothing is stamped.
-        session_->commands().ComWrite(QStringLiteral(" "), 1);
-        QApplication::beep();
+    AdapterProtocol& protocol = session_->protocol();
+    // As Write does without a port: the receive box says so, and nothing is stamped.
+    if (!protocol.mayStart()) return;
+    const QString caption = QStringLiteral("Program next device");
+
+    // A stamp that does not fit is refused as "Set Deivce ID" refuses it, before an ID is taken.
+    ImageBytes trial = editor_.image();
+    if (!stampInto(trial, true)) return;
+    const std::optional<production::IdLayout> layout = idLayout();
+
+    std::unique_ptr<production::SerialPool> pool;
+    if (serial_file_.isEmpty()) {
+        pool = std::make_unique<DeviceIdBoxPool>(
+            QString::number(quint64(util::leading_number(devicedecimal_->text()))),
+            [this](const QString& id) { return storeSettingsWithId(id); });
+    } else {
+        pool = std::make_unique<production::SerialFilePool>(serial_file_);
+    }
+    production::PoolUse use;
+    use.station = QSysInfo::machineHostName();
+    use.port = portselect_->currentText();
+    use.device = editor_.device()->name();
+    use.layout = *layout;
+    Report failure;
+    if (!pool->open(use, &failure)) {
+        showReport(failure);
         return;
     }
-    const QString caption = QStringLiteral("Program next device");
-    ImageBytes staged = editor_.image();
-    const ImageBytes before = staged;
-    const std::optional<stamping::DeviceIdResult> id = stampInto(staged, true);
-    if (!id) return;
 
+    const ImageBytes before = editor_.image();
+    production::CycleJob job{editor_.device(), before, *layout};
+    production::Cycle cycle(protocol.master(), *pool, job);
+    cycle.setStopCheck([this] { return session_->guard().abortRequested(); });
+    protocol.follow(cycle);
     // The transfers' own reports are held and said once, in the cycle's result.
     QList<Report> held;
     held_reports_ = &held;
-    const production::CycleResult cycle = production::writeAndVerify(*session_, editor_, staged);
+    production::ChipResult chip;
+    {
+        const TransferGuard::Scope running(session_->guard());
+        chip = cycle.programOne();
+    }
     held_reports_ = nullptr;
     display_->flushNow();
 
-    if (cycle.passed()) {
-        devicedecimal_->setText(id->decimal);
-        devicehex_->setText(id->hex);
+    // A close asked for during the cycle is carried out now, without a report.
+    const bool closing = session_->guard().closeDue();
+    if (chip.passed()) {
+        devicedecimal_->setText(QString::number(chip.reservation->id));
+        devicehex_->setText(chip.stamped.idHex);
         storeSettings();
-        return;
+        if (chip.poolReport && !closing) showReport(*chip.poolReport);
+    } else if (chip.outcome == production::ChipResult::Outcome::PoolFailed) {
+        if (!closing) showReport(*chip.poolReport);
+    } else {
+        // The ID was not used up: the image goes back to what it was, and the field keeps it.
+        // The Verify's verdict spoke of the stamped image, which is gone: the alert says what
+        // happened.
+        editor_.image() = before;
+        editor_.dropVerifyResult();
+        editor_.refresh_data();
+        QString note = pool->lastNote();
+        if (chip.poolReport) note = util::describe(*chip.poolReport);
+        if (!closing) {
+            dialogs::ShowAlert(
+                caption,
+                QStringLiteral("The chip failed: %1\r\n\r\nDevice ID %2 was not used; %3.")
+                    .arg(chip.reason, QString::number(chip.reservation->id),
+                         note.isEmpty() ? QStringLiteral("it stays for the next chip") : note),
+                0, dialogs::kAlertPlain, 12);
+        }
     }
-    // The ID was not used up: the image goes back to what it was, and the field keeps it. The
-    // Verify's verdict spoke of the stamped image, which is gone: the alert says what happened.
-    editor_.image() = before;
-    editor_.dropVerifyResult();
-    editor_.refresh_data();
-    dialogs::ShowAlert(caption,
-                       QStringLiteral("The chip failed: %1\r\n\r\nDevice ID %2 was not used; "
-                                      "it stays for the next chip.")
-                           .arg(cycle.reason, id->decimal),
-                       0, dialogs::kAlertPlain, 12);
+    if (closing) close();
 }
 
 void MainWindow::memory_crc16()
@@ -737,7 +881,7 @@ void MainWindow::loadImage(bool binary)
 
 // ---- Firmware window, events and closing ----
 
-VorqBLCForm* MainWindow::openFirmwareWindow() { return ShowBootLoaderWindow(this); }
+VorqBLCForm* MainWindow::openFirmwareWindow() { return ShowBootLoaderWindow(this, ports_source_); }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
@@ -814,7 +958,14 @@ void MainWindow::Form_QueryUnload()
     storeSettings();
 }
 
-void MainWindow::storeSettings()
+std::optional<Report> MainWindow::storeSettingsWithId(const QString& id)
+{
+    storeSettingsFields();
+    settings_[settings_entry::kDeviceDecimal] = id;
+    return settings_file(QStringLiteral("save"), settings_path_, settings_);
+}
+
+void MainWindow::storeSettingsFields()
 {
     settings_[settings_entry::kCrcBegin] = crcbegin_->text();
     settings_[settings_entry::kCrcEnd] = crcend_->text();
@@ -822,6 +973,11 @@ void MainWindow::storeSettings()
     settings_[settings_entry::kDeviceDest] = devicedest_->text();
     settings_[settings_entry::kDeviceLength] = wholeNumberText(devicelength_->text());
     settings_[settings_entry::kDeviceDecimal] = wholeNumberText(devicedecimal_->text());
+}
+
+void MainWindow::storeSettings()
+{
+    storeSettingsFields();
     if (const auto failed = settings_file(QStringLiteral("save"), settings_path_, settings_))
         showReport(*failed);
 }

@@ -10,6 +10,8 @@
 #include "settings.h"
 #include "stamping.h"
 
+#include "serialpool.h"
+
 #include <QHash>
 #include <QWidget>
 #include <array>
@@ -17,6 +19,7 @@
 #include <optional>
 
 class AdapterSession;
+class PortSource;
 class DataGrid;
 class PortListBinder;
 class QAction;
@@ -50,8 +53,9 @@ public:
         kSetDeviceId = 11,
     };
 
-    //! settingsPath: the settings file loaded at start and written on close.
-    explicit MainWindow(const QString& settingsPath, QWidget* parent = nullptr);
+    //! settingsPath: the settings file loaded at start and written on close. ports: where the
+    //! window's ports and scans come from; it must outlive the window.
+    MainWindow(const QString& settingsPath, PortSource& ports, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     //! Start-up, run once before the window is first shown: the scan for the adapter, the
@@ -68,9 +72,13 @@ public:
     //! Shows the firmware update window (created on first use).
     VorqBLCForm* openFirmwareWindow();
     //! The production cycle: the next device ID and the CRC16 stamped into the image, written
-    //! and verified. Only a verified chip uses up the ID (and the settings file keeps it at
-    //! once); a failed cycle says why and leaves the image and the ID as they were.
+    //! and verified. The ID comes from the serial file named with "Serial file...", or else
+    //! from the device ID box (the settings file keeps it at once); only a verified chip uses
+    //! it up; a failed cycle says why and leaves the image and the ID as they were.
     void programNextDevice();
+    //! The serial file "Program next device" takes its IDs from; empty: the device ID box.
+    QString serialFile() const { return serial_file_; }
+    void setSerialFile(const QString& path);
 
     ImageEditor& editor() { return editor_; }
     SettingsArray& settings() { return settings_; }
@@ -79,6 +87,7 @@ public:
     DataGrid* grid() const { return grid_; }
     QAction* firmwareAction() const { return firmware_action_; }
     QAction* programAction() const { return program_action_; }
+    QAction* serialFileAction() const { return serial_file_action_; }
 
     QPushButton* cmmd(int index) const { return cmmd_.at(index); }
     QComboBox* deviceselect() const { return deviceselect_; }
@@ -129,6 +138,12 @@ private:
     void memory_device();
     //! Copies the fields into the settings and writes the settings file.
     void storeSettings();
+    //! As storeSettings, with the device ID entry set to id rather than the box's text; the
+    //! failure, when the file could not be written.
+    std::optional<Report> storeSettingsWithId(const QString& id);
+    void storeSettingsFields();
+    //! Where "Program next device" puts the ID and the CRC16, from the fields.
+    std::optional<production::IdLayout> idLayout() const;
     void memory_crc16();
 
     void saveImage();
@@ -144,6 +159,10 @@ private:
     DataGrid* grid_ = nullptr;
     QAction* firmware_action_ = nullptr;
     QAction* program_action_ = nullptr;
+    QAction* serial_file_action_ = nullptr;
+    QAction* forget_serial_file_action_ = nullptr;
+    QString serial_file_;
+    PortSource& ports_source_;
     //! While a production cycle runs, the reports of its transfers are held here and said once.
     QList<Report>* held_reports_ = nullptr;
     PortListBinder* ports_ = nullptr;

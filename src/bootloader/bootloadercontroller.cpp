@@ -19,9 +19,6 @@ namespace {
 const QString kCr = QStringLiteral("\r");
 const QString kCrLf = QStringLiteral("\r\n");
 
-// Longest sleep of one wait turn: bounds how late a time-out is noticed.
-constexpr int kTurnMs = 10;
-
 // The boot loader's answers: "!", two letters, CR.
 constexpr int kAnswerChars = 4;
 
@@ -42,6 +39,11 @@ BootLoaderController::BootLoaderController(std::unique_ptr<PortController> port,
 }
 
 BootLoaderController::~BootLoaderController() = default;
+
+const serial::Clock& BootLoaderController::clock() const
+{
+    return clock_ ? *clock_ : serial::systemClock();
+}
 
 bool BootLoaderController::openPort(const QString& name, const QString& settings)
 {
@@ -135,32 +137,38 @@ void BootLoaderController::comwrite(const QString& txdata, int timetowait)
 bool BootLoaderController::waitFor(const QString& body, double limit,
                                    const std::function<bool()>& done)
 {
-    // What arrived before the command goes out answers something else (a duplicate, a status
-    // frame): it is taken in and shown now but not collected, and the start of a frame not yet
-    // complete is dropped, so that nothing of it is paired with this command.
-    link_->poll(0, QStringLiteral("PortController error"));
-    link_->clearReceived();
     answers_.clear();
     last_response_.clear();
-
     const QString command = QLatin1Char('$') + body + kCr;
-    limit += link_->characterSeconds() * double(command.size() + kAnswerChars);
-    // Pending window events (repaints above all) run in the first turn, while the command is
-    // on the wire, rather than between the previous answer and this command.
-    const double start = serial::now();
-    waiting_ = true;
-    comwrite(command, 0);
-    bool timedOut = false;
-    for (;;) {
-        const double elapsed = serial::ElapsedSeconds(start, serial::now());
-        if (elapsed > limit) timedOut = true;
-        // Sleep until the next event, but wake in time to notice the time-out.
-        const int left = int(std::ceil((limit - elapsed) * 1000.0));
-        serial::PumpEvents(std::clamp(left, 1, kTurnMs));
-        if (done() || timedOut || cancel_requested_) break;
+    txbufferbox_ = serial::shownCommand(command);
+    emit fieldChanged(Field::TxBuffer);
+    if (!link_->isOpen()) {
+        setRxBuffer(adapter::kNoPort);
+        return true;  // nothing can answer
     }
+
+    // What arrived before the command goes out answers something else (a duplicate, a status
+    // frame): the exchange takes it in and shows it but it is not collected, and the start of
+    // a frame not yet complete is dropped, so that nothing of it is paired with this command.
+    // Window events (repaints, Cancel) run throughout the wait.
+    AdapterLink::Await await;
+    await.answers = [&done](const QString&) { return done(); };
+    await.seconds = limit + link_->characterSeconds() * double(command.size() + kAnswerChars);
+    await.runEvents = true;
+    await.stop = [this] { return cancel_requested_; };
+    await.failureCaption = QStringLiteral("ComWrite error");
+    await.clock = clock_;
+    waiting_ = true;
+    const AdapterLink::Exchange exchanged = link_->exchange(command, await);
     waiting_ = false;
-    return timedOut;
+    switch (exchanged.outcome) {
+    case AdapterLink::Exchanged::Answered:
+    case AdapterLink::Exchanged::Stopped: return false;
+    case AdapterLink::Exchanged::TimedOut:
+    case AdapterLink::Exchanged::NotSent:
+    case AdapterLink::Exchanged::PortLost: return true;
+    }
+    return true;
 }
 
 const BootLoaderController::Answer* BootLoaderController::firstAnswer() const
@@ -236,7 +244,7 @@ bool BootLoaderController::booterase()
 void BootLoaderController::bootload(const QString& path, const QStringList& lines)
 {
     clearProgress();
-    const double start = serial::now();
+    const double start = clock().seconds();
     setCodeFileName(path);
 
     int rejected = 0;
@@ -288,7 +296,7 @@ void BootLoaderController::bootload(const QString& path, const QStringList& line
         }
         if (last) break;
     }
-    programtime_ = QString::number(serial::ElapsedSeconds(start, serial::now()), 'f', 3);
+    programtime_ = QString::number(serial::ElapsedSeconds(start, clock().seconds()), 'f', 3);
     emit fieldChanged(Field::ProgramTime);
     // "Programming complete" after rejected lines is no success: the end must sound different.
     if (rejected > 0 && !stopped) emit beep();

@@ -20,6 +20,9 @@
 
 class AdapterLink;
 class PortController;
+namespace serial {
+class Clock;
+}
 
 namespace bootloader {
 
@@ -111,6 +114,10 @@ public:
 
     const QString& lastResponse() const { return last_response_; }
 
+    //! The clock the waits and the programming time are measured on; nullptr (the default)
+    //! for the system's. A test lets time run fast with its own.
+    void setClock(const serial::Clock* clock) { clock_ = clock; }
+
 signals:
     void fieldChanged(bootloader::Field field);
     // line (without its line end) now stands in front of the error list.
@@ -141,8 +148,10 @@ private:
     void displayAnswer(const QString& resp);
     void setCounter(int& counter, int value, Field field);
     void drawProgress(double pct);
+    const serial::Clock& clock() const;
 
     std::unique_ptr<AdapterLink> link_;
+    const serial::Clock* clock_ = nullptr;
     QString last_response_;        //!< body of the last frame; emptied before each command
     bool waiting_ = false;         //!< a command awaits its answer; frames go into answers_
     std::vector<Answer> answers_;  //!< frames since the awaited command went out, in order

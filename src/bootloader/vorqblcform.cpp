@@ -4,8 +4,8 @@
 #include "alert.h"
 #include "filedialogs.h"
 #include "hexlines.h"
-#include "portfactory.h"
 #include "portlistbinder.h"
+#include "portsource.h"
 #include "progressbox.h"
 #include "question.h"
 #include "redrawthrottle.h"
@@ -43,8 +43,8 @@ QString withLineFeeds(QString text)
 
 }  // namespace
 
-VorqBLCForm::VorqBLCForm(QWidget* parent)
-    : QWidget(parent), controller_(std::make_unique<BootLoaderController>(makePort()))
+VorqBLCForm::VorqBLCForm(PortSource& ports, QWidget* parent)
+    : QWidget(parent), controller_(std::make_unique<BootLoaderController>(ports.make()))
 {
     setWindowFlag(Qt::Window);
     setWindowTitle(QStringLiteral("Vorq Boot Loader Controller"));
@@ -52,7 +52,7 @@ VorqBLCForm::VorqBLCForm(QWidget* parent)
 
     display_ = new RedrawThrottle([this] { refreshDisplay(); }, this);
     ports_ =
-        new PortListBinder(*portselect_, controller_->link(), *this,
+        new PortListBinder(*portselect_, controller_->link(), ports, *this,
                            {QString(), false, [this] {
                                 return baudrateselect_->currentText() + QStringLiteral(",n,8,1");
                             }});
@@ -425,11 +425,11 @@ void VorqBLCForm::showField(Field field)
     }
 }
 
-VorqBLCForm* ShowBootLoaderWindow(QWidget* owner)
+VorqBLCForm* ShowBootLoaderWindow(QWidget* owner, PortSource& ports)
 {
     if (!owner) return nullptr;
     auto* form = owner->findChild<VorqBLCForm*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!form) form = new VorqBLCForm(owner);
+    if (!form) form = new VorqBLCForm(ports, owner);
     form->show();
     form->raise();
     form->activateWindow();

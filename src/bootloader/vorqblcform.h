@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+class PortSource;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -44,7 +45,8 @@ public:
     // The baud rates offered, in list order; 115200 is selected at load.
     static const std::array<int, 16> kBaudRates;
 
-    explicit VorqBLCForm(QWidget* parent = nullptr);
+    //! The port and the scans come from ports, which must outlive the window.
+    explicit VorqBLCForm(PortSource& ports, QWidget* parent = nullptr);
     ~VorqBLCForm() override;
 
     bootloader::BootLoaderController& controller() { return *controller_; }
@@ -105,4 +107,4 @@ private:
 // Shows owner's boot loader window, creating it on first use. The window is a top-level window
 // of its own, owned by owner (it goes when owner goes); closing it closes its port and hides it.
 // Returns nullptr, showing nothing, when owner is null.
-VorqBLCForm* ShowBootLoaderWindow(QWidget* owner);
+VorqBLCForm* ShowBootLoaderWindow(QWidget* owner, PortSource& ports);

@@ -224,9 +224,13 @@ Parsed parseArguments(const QStringList& arguments)
     o.repeat = flags.contains(QStringLiteral("repeat"));
 
     if (values.contains(QStringLiteral("id"))) {
-        // Device IDs are exact up to 2^51 - 1.
-        o.id = parseDecimal(values.value(QStringLiteral("id")), 2251799813685247.0);
-        if (!o.id) return usage(QStringLiteral("eeprom-cli: --id takes a decimal number."));
+        // Any whole number of 64 bits, taken exactly.
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,20}$"));
+        const QString text = values.value(QStringLiteral("id"));
+        bool ok = digits.match(text).hasMatch();
+        const quint64 id = ok ? text.toULongLong(&ok) : 0;
+        if (!ok) return usage(QStringLiteral("eeprom-cli: --id takes a decimal number."));
+        o.id = id;
     }
     if (values.contains(QStringLiteral("id-length"))) {
         const auto n = parseDecimal(values.value(QStringLiteral("id-length")), 8);

@@ -56,7 +56,7 @@ struct Options {
     bool noVerify = false;
     bool all = false;
     bool repeat = false;
-    std::optional<double> id;  //!< decimal, a whole number
+    std::optional<quint64> id;  //!< decimal, a whole number
     int idLength = 0;
     std::optional<int> idDest;
     std::optional<CrcSpec> crc;

@@ -2,28 +2,28 @@
 
 #include "adaptercommands.h"
 #include "adapterlink.h"
-#include "adapterprotocol.h"
-#include "adaptersession.h"
 #include "answerdecoding.h"
 #include "apperror.h"
 #include "basicutilities.h"
 #include "bootloadercontroller.h"
 #include "clifiles.h"
-#include "commandlink.h"
+#include "cycle.h"
+#include "errortext.h"
 #include "hexlines.h"
-#include "imageeditor.h"
-#include "portfactory.h"
 #include "portscan.h"
-#include "production.h"
-#include "productionfiles.h"
+#include "productionlog.h"
+#include "serialfilepool.h"
+#include "session.h"
 #include "simulatedadapter.h"
-#include "timing.h"
+#include "stamp.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QObject>
+#include <QSysInfo>
 
 #include <cstdio>
+#include <limits>
 
 namespace cli {
 
@@ -41,21 +41,22 @@ QString said(const Report& report)
                               "pulled: reconnect it and run the command again (%1)")
             .arg(report.description);
     }
-    return production::describe(report);
+    return util::describe(report);
 }
 
-// Waits with window events running until done() or the time is up.
-template <typename Done>
-bool waitFor(Done done, double seconds)
+QByteArrayView deviceBytes(const ImageBytes& image, int size)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() >= seconds * 1000) return false;
-        serial::PumpEvents(10);
-    }
-    return true;
+    return QByteArrayView(reinterpret_cast<const char*>(image.data()), size);
 }
+
+// An ID as JSON: a number, exact as long as it fits a signed 64-bit integer, else its text.
+QJsonValue idJson(quint64 id)
+{
+    if (id <= quint64(std::numeric_limits<qint64>::max())) return QJsonValue(qint64(id));
+    return QJsonValue(QString::number(id));
+}
+
+QString crcText(quint16 crc) { return QString::number(crc, 16).toUpper().rightJustified(4, u'0'); }
 
 }  // namespace
 
@@ -91,11 +92,12 @@ int Run::ports()
 {
     // Names the system does not list (a pseudo-terminal, the simulated adapter) are tried too.
     if (o_.simulate && !startSimulation()) return exit_code::kAdapter;
-    if (!portName().isEmpty()) setExtraPortNames({portName()});
+    if (!portName().isEmpty()) ports_.setExtraNames({portName()});
     QStringList ports;
     QString settings = adapter::kPortSettings;
     QList<RefusedPort> refused;
-    PortScan(ports, o_.all ? QString() : adapter::kExpectedId, settings, 1000, {}, &refused);
+    PortScan(ports_, ports, o_.all ? QString() : adapter::kExpectedId, settings, 1000, {},
+             &refused);
     const QStringList found = ports.mid(1, ports.value(0).toInt());
 
     QJsonArray list;
@@ -115,7 +117,7 @@ int Run::ports()
     out_.result().insert(QStringLiteral("refused"), refusedList);
     if (!found.isEmpty() || o_.all) return exit_code::kDone;
 
-    if (const auto hint = permissionHint(refused)) out_.fail(production::describe(*hint));
+    if (const auto hint = permissionHint(refused)) out_.fail(util::describe(*hint));
     else out_.fail(QStringLiteral("no adapter answers on any serial port"));
     return exit_code::kAdapter;
 }
@@ -123,27 +125,34 @@ int Run::ports()
 int Run::simpleCommand()
 {
     if (!openSession()) return exit_code::kAdapter;
-    const QString command = o_.command == Command::Ping         ? adapter::kPing
-                            : o_.command == Command::ResetCause ? adapter::kResetCause
-                                                                : adapter::kReset;
-    QString answer;
+    const adapter::Query query = o_.command == Command::Ping         ? adapter::Query::Ping
+                                 : o_.command == Command::ResetCause ? adapter::Query::ResetCause
+                                                                     : adapter::Query::Reset;
+    const QString command = adapter::queryCommand(query);
+    AdapterLink::Await await;
+    // Only an answer to this command: one that another command left waiting is not it.
+    await.answers = [query](const QString& body) { return adapter::answersQuery(query, body); };
+    await.seconds = kAnswerSeconds;
+    await.failureCaption = QStringLiteral("ComWrite error");
+    std::optional<Report> failure;
     QObject context;
-    QObject::connect(&session_->link(), &AdapterLink::frame, &context,
-                     [&answer](const QString& body) { answer = body; });
-    if (!session_->link().send(command + adapter::kCr, QStringLiteral("ComWrite error"))
-        || !waitFor([&] { return !answer.isEmpty() || !session_->link().isOpen(); }, kAnswerSeconds)
-        || answer.isEmpty()) {
-        if (session_->link().isOpen())
+    QObject::connect(&session_->link(), &AdapterLink::failed, &context,
+                     [&failure](const Report& r) { failure = r; });
+    const AdapterLink::Exchange done = session_->link().exchange(command + adapter::kCr, await);
+    if (!done.answered()) {
+        if (failure) out_.fail(QStringLiteral("%1: %2").arg(portName(), said(*failure)));
+        else
             out_.fail(QStringLiteral("%1: no answer to %2 within %3 s")
                           .arg(portName(), command)
                           .arg(kAnswerSeconds));
         return exit_code::kAdapter;
     }
 
+    const QString& answer = done.answer;
     QString words;
-    if (o_.command == Command::Ping && answer.startsWith(QLatin1String("0000")))
+    if (query == adapter::Query::Ping)
         words = QStringLiteral("adapter firmware ID %1").arg(answer.mid(4));
-    else if (o_.command == Command::ResetCause && answer.startsWith(QLatin1String("0006")))
+    else if (query == adapter::Query::ResetCause)
         words = QStringLiteral("last reset: %1")
                     .arg(bootloader::reset_cause_text(qint16(answer.mid(4, 2).toInt())));
     else if (const auto decoded = bootloader::decode_answer(answer)) words = decoded->message;
@@ -179,17 +188,10 @@ QString Run::portName() const { return simulated_ ? simulated_->portPath() : o_.
 bool Run::openSession()
 {
     if (o_.simulate && !simulated_ && !startSimulation()) return false;
-    editor_ = std::make_unique<ImageEditor>();
-    session_ = std::make_unique<AdapterSession>(*editor_);
-    session_->commands().setRxProcessor(255);
-    if (o_.device) editor_->selectDevice(o_.device->name());
-    std::optional<Report> failure;
-    QObject context;
-    QObject::connect(&session_->link(), &AdapterLink::failed, &context,
-                     [&failure](const Report& r) { failure = r; });
-    if (session_->link().open(portName(), adapter::kPortSettings)) return true;
-    out_.fail(QStringLiteral("%1: cannot open the port: %2")
-                  .arg(portName(), failure ? said(*failure) : QString()));
+    session_ = std::make_unique<Session>(ports_);
+    Report failure;
+    if (session_->open(portName(), &failure)) return true;
+    out_.fail(QStringLiteral("%1: cannot open the port: %2").arg(portName(), said(failure)));
     return false;
 }
 
@@ -201,10 +203,10 @@ std::optional<ImageBytes> Run::loadImage(const QString& path, int* extent)
     return image;
 }
 
-bool Run::saveImage(const QString& path, const ImageBytes& image)
+bool Run::saveImage(const QString& path, const ImageBytes& image, int size)
 {
     QString problem;
-    if (writeImageFile(path, o_.format, image, editor_->device_size(), &problem)) return true;
+    if (writeImageFile(path, o_.format, image, size, &problem)) return true;
     out_.fail(problem);
     return false;
 }
@@ -221,18 +223,24 @@ bool Run::checkExtent(const QString& path, int extent)
     return false;
 }
 
-bool Run::transfer(int which)
+std::optional<TransferResult> Run::transfer(TransferKind kind, const ImageBytes* image)
 {
-    const auto kind = static_cast<production::Transfer>(which);
     static const char* const kVerb[] = {"Reading", "Writing", "Verifying"};
-    out_.startProgress(QStringLiteral("%1 %2").arg(QLatin1String(kVerb[which]), o_.device->name()),
-                       o_.device->size);
-    QObject context;
-    QObject::connect(&session_->protocol(), &AdapterProtocol::bytecounterChanged, &context,
-                     [this](const QString& bytes) { out_.progress(bytes.toLongLong()); });
+    const DeviceInfo& device = *o_.device;
+    out_.startProgress(QStringLiteral("%1 %2").arg(QLatin1String(kVerb[int(kind)]), device.name()),
+                       device.size);
+    Transfer transfer(session_->master(), device);
+    QObject::connect(&transfer, &Transfer::progress, &transfer,
+                     [this](int done, int) { out_.progress(done); });
+    std::optional<Report> lost;
+    QObject::connect(&session_->link(), &AdapterLink::failed, &transfer,
+                     [&lost](const Report& r) { lost = r; });
     QElapsedTimer clock;
     clock.start();
-    const production::TransferResult result = production::runTransfer(*session_, kind);
+    const TransferResult result = kind == TransferKind::Write
+                                      ? transfer.write(deviceBytes(*image, device.size))
+                                  : kind == TransferKind::Read ? transfer.read()
+                                                               : transfer.verify();
     // What the transfers took on the line, without the start and the files: for scripts that
     // keep an eye on speed.
     QJsonObject& json = out_.result();
@@ -240,19 +248,25 @@ bool Run::transfer(int which)
                 json.value(QStringLiteral("transfer_seconds")).toDouble()
                     + double(clock.nsecsElapsed()) / 1e9);
     out_.endProgress();
-    if (result.ok()) return true;
-    const Report& first = result.reports.first();
-    out_.fail(QStringLiteral("%1: %2: %3").arg(portName(), first.caption, said(first)));
-    return false;
+    if (result.complete()) return result;
+    // A port lost is said in the link's words; the transfer's own report says the rest.
+    const std::optional<Report>& said_ = lost ? lost : result.report;
+    if (said_) {
+        out_.fail(QStringLiteral("%1: %2: %3").arg(portName(), said_->caption, said(*said_)));
+    } else {
+        out_.fail(QStringLiteral("%1: %2 error: the transfer was stopped")
+                      .arg(portName(), transferName(kind)));
+    }
+    return std::nullopt;
 }
 
-int Run::verifyResult()
+int Run::verifyResult(const TransferResult& verify, const ImageBytes& image)
 {
     int total = 0;
-    const QList<production::Difference> found =
-        production::differences(*editor_, kListedDifferences, &total);
+    const QList<Difference> found =
+        verify.differences(deviceBytes(image, verify.size), kListedDifferences, &total);
     QJsonArray list;
-    for (const production::Difference& d : found) {
+    for (const Difference& d : found) {
         out_.say(QStringLiteral("%1  chip %2  file %3")
                      .arg(production::addressText(d.address), util::hex_fixed(d.chip, 2),
                           util::hex_fixed(d.image, 2)));
@@ -284,8 +298,12 @@ int Run::read()
         return exit_code::kFile;
     }
     if (!openSession()) return exit_code::kAdapter;
-    if (!transfer(int(production::Transfer::Read))) return exit_code::kAdapter;
-    if (!saveImage(o_.files.first(), editor_->image())) return exit_code::kFile;
+    const std::optional<TransferResult> result = transfer(TransferKind::Read);
+    if (!result) return exit_code::kAdapter;
+    ImageBytes image;
+    image.fill(0xFF);
+    std::copy(result->chip.cbegin(), result->chip.cend(), image.begin());
+    if (!saveImage(o_.files.first(), image, o_.device->size)) return exit_code::kFile;
     out_.say(QStringLiteral("read %1 bytes from the %2 into %3")
                  .arg(o_.device->size)
                  .arg(o_.device->name(), o_.files.first()));
@@ -314,15 +332,15 @@ int Run::write()
     int code = exit_code::kDone;
     const std::optional<ImageBytes> image = loadAndOpen(&code);
     if (!image) return code;
-    editor_->image() = *image;
-    if (!transfer(int(production::Transfer::Write))) return exit_code::kAdapter;
+    if (!transfer(TransferKind::Write, &*image)) return exit_code::kAdapter;
     out_.result().insert(QStringLiteral("bytes"), o_.device->size);
     out_.say(QStringLiteral("wrote %1 bytes of %2 to the %3")
                  .arg(o_.device->size)
                  .arg(o_.files.first(), o_.device->name()));
     if (o_.noVerify) return exit_code::kDone;
-    if (!transfer(int(production::Transfer::Verify))) return exit_code::kAdapter;
-    return verifyResult();
+    const std::optional<TransferResult> verify = transfer(TransferKind::Verify);
+    if (!verify) return exit_code::kAdapter;
+    return verifyResult(*verify, *image);
 }
 
 int Run::verify()
@@ -330,12 +348,25 @@ int Run::verify()
     int code = exit_code::kDone;
     const std::optional<ImageBytes> image = loadAndOpen(&code);
     if (!image) return code;
-    editor_->image() = *image;
-    if (!transfer(int(production::Transfer::Verify))) return exit_code::kAdapter;
-    return verifyResult();
+    const std::optional<TransferResult> verify = transfer(TransferKind::Verify);
+    if (!verify) return exit_code::kAdapter;
+    return verifyResult(*verify, *image);
 }
 
 // ---- Stamping and production ----
+
+namespace {
+
+production::IdLayout layoutOf(const Options& o)
+{
+    production::IdLayout layout;
+    layout.idLength = o.idLength;
+    layout.idDest = *o.idDest;
+    if (o.crc) layout.crc = production::CrcRange{o.crc->begin, o.crc->end, o.crc->dest};
+    return layout;
+}
+
+}  // namespace
 
 int Run::stamp()
 {
@@ -349,12 +380,10 @@ int Run::stamp()
     const int size = device.size;
     if (o_.device && !checkExtent(in, extent)) return exit_code::kFile;
 
-    production::StampRequest request{*o_.id, o_.idLength, *o_.idDest, std::nullopt};
-    if (o_.crc)
-        request.crc = production::StampRequest::Crc{o_.crc->begin, o_.crc->end, o_.crc->dest};
+    const production::IdLayout layout = layoutOf(o_);
     QString refusal;
     const std::optional<production::Stamped> stamped =
-        production::stamp(*image, device, request, &refusal);
+        production::stamp(*image, device, layout, *o_.id, &refusal);
     if (!stamped) {
         out_.fail(QStringLiteral("%1: %2").arg(in, refusal));
         return exit_code::kUsage;
@@ -362,24 +391,17 @@ int Run::stamp()
     // Without a device the output keeps the input's length, grown to what the stamp reached.
     int written = size;
     if (!o_.device) {
-        int reached = request.idDest + request.idLength;
-        if (request.crc) reached = qMax(reached, request.crc->dest + 2);
+        int reached = layout.idDest + layout.idLength;
+        if (layout.crc) reached = qMax(reached, layout.crc->dest + 2);
         written = qMin(kImageEntries - 1, (qMax(extent, reached) + 15) / 16 * 16);
     }
-    QString problem;
-    if (!writeImageFile(out, o_.format, *image, written, &problem)) {
-        out_.fail(problem);
-        return exit_code::kFile;
-    }
+    if (!saveImage(out, *image, written)) return exit_code::kFile;
     out_.say(QStringLiteral("stamped ID %1 (0x%2)%3 into %4")
-                 .arg(QString::number(*o_.id, 'f', 0), stamped->idHex,
-                      stamped->crc ? QStringLiteral(" and CRC 0x%1")
-                                         .arg(*stamped->crc, 4, 16, QLatin1Char('0'))
-                                         .toUpper()
-                                         .replace(QStringLiteral("0X"), QStringLiteral("0x"))
+                 .arg(QString::number(*o_.id), stamped->idHex,
+                      stamped->crc ? QStringLiteral(" and CRC 0x%1").arg(crcText(*stamped->crc))
                                    : QString(),
                       out));
-    out_.result().insert(QStringLiteral("id"), *o_.id);
+    out_.result().insert(QStringLiteral("id"), idJson(*o_.id));
     out_.result().insert(QStringLiteral("id_hex"), stamped->idHex);
     if (stamped->crc) out_.result().insert(QStringLiteral("crc"), int(*stamped->crc));
     out_.result().insert(QStringLiteral("file"), out);
@@ -389,12 +411,32 @@ int Run::stamp()
 int Run::program()
 {
     int code = exit_code::kDone;
+    // The log must take rows before the chip is touched.
+    QString problem;
+    if (!o_.logFile.isEmpty() && !production::checkLogFile(o_.logFile, &problem)) {
+        out_.fail(problem);
+        return exit_code::kFile;
+    }
+    production::SerialFilePool pool(o_.serialFile);
+    production::PoolUse use;
+    use.station = QSysInfo::machineHostName();
+    use.port = o_.simulate ? QStringLiteral("simulated") : o_.port;
+    use.device = o_.device->name();
+    use.layout = layoutOf(o_);
+    Report failure;
+    if (!pool.open(use, &failure)) {
+        out_.fail(util::describe(failure));
+        return exit_code::kFile;
+    }
     const std::optional<ImageBytes> image = loadAndOpen(&code);
     if (!image) return code;
 
+    production::Cycle cycle(session_->master(), pool, {o_.device, *image, use.layout});
+    QObject::connect(&cycle, &production::Cycle::progress, &cycle,
+                     [this](int done, int) { out_.progress(done); });
     int result = exit_code::kDone;
     for (;;) {
-        const int chip = programOne(*image);
+        const int chip = programOne(cycle, pool);
         if (chip != exit_code::kDone) result = chip;
         if (!o_.repeat || chip == exit_code::kFile || chip == exit_code::kUsage
             || !session_->link().isOpen())
@@ -407,49 +449,37 @@ int Run::program()
     return result;
 }
 
-int Run::programOne(const ImageBytes& image)
+int Run::programOne(production::Cycle& cycle, production::SerialPool& pool)
 {
-    QElapsedTimer clock;
-    clock.start();
-    QString problem;
-    const std::optional<double> id = production::readNextId(o_.serialFile, &problem);
-    if (!id) {
-        out_.fail(problem);
-        return exit_code::kFile;
-    }
-    production::StampRequest request{*id, o_.idLength, *o_.idDest, std::nullopt};
-    if (o_.crc)
-        request.crc = production::StampRequest::Crc{o_.crc->begin, o_.crc->end, o_.crc->dest};
-    ImageBytes stampedImage = image;
-    const std::optional<production::Stamped> stamped =
-        production::stamp(stampedImage, *o_.device, request, &problem);
-    if (!stamped) {
-        out_.fail(QStringLiteral("%1: %2").arg(o_.files.first(), problem));
-        return exit_code::kUsage;
-    }
-
-    QObject context;
-    QObject::connect(&session_->protocol(), &AdapterProtocol::bytecounterChanged, &context,
-                     [this](const QString& bytes) { out_.progress(bytes.toLongLong()); });
+    Report failure;
+    const std::optional<quint64> next = pool.peekNext(&failure);
     out_.startProgress(
-        QStringLiteral("ID %1 on the %2").arg(QString::number(*id, 'f', 0), o_.device->name()),
+        QStringLiteral("ID %1 on the %2")
+            .arg(next ? QString::number(*next) : QStringLiteral("?"), o_.device->name()),
         2 * qint64(o_.device->size));
-    const production::CycleResult cycle =
-        production::writeAndVerify(*session_, *editor_, stampedImage);
+    const production::ChipResult chip = cycle.programOne();
     out_.endProgress();
 
-    const QString idText = QString::number(*id, 'f', 0);
-    int code = cycle.passed() ? exit_code::kDone
-               : cycle.outcome == production::CycleResult::Outcome::Different
-                   ? exit_code::kDifferent
-                   : exit_code::kAdapter;
-    QString result = cycle.passed() ? QStringLiteral("passed") : cycle.reason;
-    if (cycle.passed() && !production::storeNextId(o_.serialFile, *id + 1, &problem)) {
-        // The chip is right, but its ID could be handed out again: that is said loudly.
-        out_.fail(QStringLiteral("the chip passed with ID %1, but the serial file was not "
-                                 "updated: %2. Set it to %3 by hand before the next chip.")
-                      .arg(idText, problem, QString::number(*id + 1, 'f', 0)));
-        result = QStringLiteral("passed; serial file not updated");
+    using Outcome = production::ChipResult::Outcome;
+    if (chip.outcome == Outcome::PoolFailed) {
+        out_.fail(util::describe(*chip.poolReport));
+        return exit_code::kFile;
+    }
+    const QString idText = QString::number(chip.reservation->id);
+    if (chip.outcome == Outcome::Refused) {
+        out_.fail(QStringLiteral("%1: %2").arg(o_.files.first(), chip.reason));
+        return exit_code::kUsage;
+    }
+    int code = chip.passed()                        ? exit_code::kDone
+               : chip.outcome == Outcome::Different ? exit_code::kDifferent
+                                                    : exit_code::kAdapter;
+    QString result = chip.passed() ? QStringLiteral("passed") : chip.reason;
+    const QString note = pool.lastNote();
+    if (!note.isEmpty()) result += QStringLiteral("; ") + note;
+    if (chip.poolReport) {
+        // The chip is as its outcome says, but the pool does not know it: said loudly.
+        out_.fail(QStringLiteral("ID %1: %2").arg(idText, util::describe(*chip.poolReport)));
+        result += QStringLiteral("; the pool was not updated");
         code = exit_code::kFile;
     }
 
@@ -457,36 +487,38 @@ int Run::programOne(const ImageBytes& image)
     row.time = QDateTime::currentDateTimeUtc();
     row.port = portName();
     row.device = o_.device->name();
-    row.id = *id;
-    row.idHex = stamped->idHex;
-    row.crc = stamped->crc;
+    row.id = chip.reservation->id;
+    row.idHex = chip.stamped.idHex;
+    row.crc = chip.stamped.crc;
     row.result = result;
-    row.seconds = clock.elapsed() / 1000.0;
+    row.seconds = chip.seconds;
+    QString problem;
+    // The row is on disk before the chip is said to have passed.
     if (!o_.logFile.isEmpty() && !production::appendLogRow(o_.logFile, row, &problem)) {
         out_.fail(problem);
         if (code == exit_code::kDone) code = exit_code::kFile;
     }
 
-    if (cycle.passed()) {
+    if (chip.passed()) {
         out_.say(QStringLiteral("passed: ID %1 (0x%2)%3, %4 s")
-                     .arg(idText, stamped->idHex,
-                          stamped->crc ? QStringLiteral(", CRC %1")
-                                             .arg(*stamped->crc, 4, 16, QLatin1Char('0'))
-                                             .toUpper()
-                                       : QString())
+                     .arg(idText, chip.stamped.idHex,
+                          chip.stamped.crc
+                              ? QStringLiteral(", CRC %1").arg(crcText(*chip.stamped.crc))
+                              : QString())
                      .arg(row.seconds, 0, 'f', 1));
     } else {
         out_.fail(QStringLiteral("%1: the chip failed, ID %2 stays unused: %3")
-                      .arg(portName(), idText, cycle.reason));
+                      .arg(portName(), idText, chip.reason));
     }
     QJsonArray chips = out_.result().value(QStringLiteral("chips")).toArray();
-    chips.append(QJsonObject{{"id", *id},
-                             {"id_hex", stamped->idHex},
-                             {"crc", stamped->crc ? QJsonValue(int(*stamped->crc)) : QJsonValue()},
-                             {"result", result},
-                             {"passed", cycle.passed()},
-                             {"differences", cycle.differenceCount},
-                             {"seconds", row.seconds}});
+    chips.append(
+        QJsonObject{{"id", idJson(chip.reservation->id)},
+                    {"id_hex", chip.stamped.idHex},
+                    {"crc", chip.stamped.crc ? QJsonValue(int(*chip.stamped.crc)) : QJsonValue()},
+                    {"result", result},
+                    {"passed", chip.passed()},
+                    {"differences", chip.differenceCount},
+                    {"seconds", row.seconds}});
     out_.result().insert(QStringLiteral("chips"), chips);
     return code;
 }
@@ -503,7 +535,7 @@ int Run::firmware()
     }
     if (o_.simulate && !startSimulation()) return exit_code::kAdapter;
 
-    bootloader::BootLoaderController controller(makePort());
+    bootloader::BootLoaderController controller(ports_.make());
     std::optional<Report> failure;
     QObject context;
     QObject::connect(&controller, &bootloader::BootLoaderController::report, &context,

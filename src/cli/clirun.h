@@ -1,20 +1,26 @@
 #pragma once
-// One run of eeprom-cli: the subcommand carried out on the cores the windows use (the adapter
-// session, the image, the stamping rules, the image files, the firmware download), with its
-// result said through Output and returned as the exit code.
+// One run of eeprom-cli: the subcommand carried out on the programmer layer the windows use
+// (sessions, transfers, the production cycle and its pools), the stamping rules, the image
+// files and the firmware download, with its result said through Output and returned as the
+// exit code.
 
 #include "clioptions.h"
 #include "clioutput.h"
 #include "imagebytes.h"
+#include "portsource.h"
+#include "transfer.h"
 
 #include <QString>
 
 #include <memory>
 #include <optional>
 
-class AdapterSession;
-class ImageEditor;
+class Session;
 class SimulatedAdapter;
+namespace production {
+class Cycle;
+class SerialPool;
+}  // namespace production
 
 namespace cli {
 
@@ -33,30 +39,30 @@ private:
     int verify();
     int stamp();
     int program();
-    int programOne(const ImageBytes& image);
+    int programOne(production::Cycle& cycle, production::SerialPool& pool);
     int firmware();
 
     //! The port to talk through: --port, or the simulated adapter started for --simulate.
     bool startSimulation();
     QString portName() const;
-    //! Opens the session on the port with the device selected; the failure is said.
+    //! Opens the session on the port; the failure is said.
     bool openSession();
     //! Loads an image file for the device; the failure is said (exit code kFile).
     std::optional<ImageBytes> loadImage(const QString& path, int* extent);
-    bool saveImage(const QString& path, const ImageBytes& image);
+    bool saveImage(const QString& path, const ImageBytes& image, int size);
     bool checkExtent(const QString& path, int extent);
     //! The file named on the command line, checked against the device, and the session open;
     //! nothing, with the exit code, when either failed (said).
     std::optional<ImageBytes> loadAndOpen(int* code);
-    //! Runs a transfer with the progress bar; false when it failed (said).
-    bool transfer(int which);
-    int verifyResult();
+    //! Runs a transfer with the progress bar; nothing when it failed (said).
+    std::optional<TransferResult> transfer(TransferKind kind, const ImageBytes* image = nullptr);
+    int verifyResult(const TransferResult& verify, const ImageBytes& image);
 
     const Options& o_;
     Output& out_;
     std::unique_ptr<SimulatedAdapter> simulated_;
-    std::unique_ptr<ImageEditor> editor_;
-    std::unique_ptr<AdapterSession> session_;
+    PortSource ports_;
+    std::unique_ptr<Session> session_;
 };
 
 }  // namespace cli

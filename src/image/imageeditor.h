@@ -6,28 +6,11 @@
 
 #include "devicecatalogue.h"
 #include "imagebytes.h"
+#include "verifyresult.h"
 
 #include <QObject>
 #include <QString>
 #include <array>
-
-//! What the last Verify found. It describes the image and the chip copy only as the Verify left
-//! them: the editor forgets it when either changes.
-struct VerifyResult {
-    bool judged = false;       //!< false: no Verify result stands
-    int compared = 0;          //!< bytes the chip answered for
-    int uncompared = 0;        //!< bytes of the device the adapter did not answer for
-    int firstUncompared = -1;  //!< address of the first of them; -1 when none
-    int differences = 0;       //!< compared bytes where the chip and the image differ
-    int firstDifference = -1;  //!< address of the first of them; -1 when none
-    quint8 chipByte = 0;       //!< the chip's byte at firstDifference
-    quint8 imageByte = 0;      //!< the image's byte at firstDifference
-
-    //! Every byte of the device compared, and all alike.
-    bool passed() const { return judged && uncompared == 0 && differences == 0; }
-    //! One or two plain sentences for the user; empty when nothing was judged.
-    QString text() const;
-};
 
 class ImageEditor : public QObject {
     Q_OBJECT

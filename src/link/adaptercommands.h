@@ -23,6 +23,35 @@ inline const QString kPrepareScript = QStringLiteral("$001004720664");
 //! Jump from the application into the boot loader; the body as the firmware window sends it.
 inline const QString kBootLoaderEntry = QStringLiteral("53EB0D2E");
 
+//! The single commands, each answered by one frame of its own.
+enum class Query {
+    Ping,        //!< "$0000": answered "0000" and the firmware ID
+    ResetCause,  //!< "Rst?", "$0006": answered "0006" and the cause's code
+    Reset,       //!< "Rst!", "$0007": the restarted firmware announces itself ("Br")
+};
+
+//! The query's command, without its CR.
+inline QString queryCommand(Query query)
+{
+    switch (query) {
+    case Query::Ping: return kPing;
+    case Query::ResetCause: return kResetCause;
+    case Query::Reset: return kReset;
+    }
+    return kPing;
+}
+
+//! Whether body answers query: an answer to anything else (a late one, a status) does not.
+inline bool answersQuery(Query query, const QString& body)
+{
+    switch (query) {
+    case Query::Ping: return body.startsWith(QLatin1String("0000"));
+    case Query::ResetCause: return body.startsWith(QLatin1String("0006"));
+    case Query::Reset: return body.startsWith(QLatin1String("0007")) || body == QLatin1String("Br");
+    }
+    return false;
+}
+
 // Answer codes: the first four characters of an answer body.
 inline const QString kPrepareAnswer = QStringLiteral("0017");
 inline const QString kScriptAnswer = QStringLiteral("0010");

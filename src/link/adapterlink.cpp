@@ -3,8 +3,11 @@
 #include "basicutilities.h"
 #include "portcontroller.h"
 #include "serialportcontroller.h"
+#include "timing.h"
 
 #include <QThread>
+
+#include <cmath>
 
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
@@ -55,6 +58,26 @@ bool AdapterLink::open(const QString& name, const QString& settings)
     } catch (const AppError& e) {
         open_ = true;  // so that the loss below is reported
         lose(Report::failure(QStringLiteral("PortSelect error"), e));
+    }
+    return open_;
+}
+
+bool AdapterLink::tryOpen(const QString& name, const QString& settings, AppError* error)
+{
+    try {
+        port_->ClosePort();
+        open_ = false;
+        received_.clear();
+        port_->OpenPort(name, settings);
+        port_->setStatusFlag(false);
+        charNs_ = characterNs(PortSettings::parse(settings));
+        open_ = true;
+    } catch (const AppError& e) {
+        if (error) *error = e;
+        try {
+            port_->ClosePort();
+        } catch (const AppError&) {
+        }
     }
     return open_;
 }
@@ -151,7 +174,11 @@ void AdapterLink::onDataReceived()
 void AdapterLink::take(const QString& chunk)
 {
     if (chunk.isEmpty()) return;
-    received_ += filter_ ? filterControl(chunk) : chunk;
+    const QString piece = filter_ ? filterControl(chunk) : chunk;
+    received_ += piece;
+    if (waiting_ && !waiting_->answer && waiting_->await->answersText
+        && waiting_->await->answersText(piece))
+        waiting_->answer = piece;
     deliverFrames();
 }
 
@@ -164,11 +191,80 @@ void AdapterLink::deliverFrames()
         const QString body = util::response_extract(kMarker, kTerminator, received_);
         if (!body.isEmpty()) {
             emit frame(body);
+            offerToExchange(body);
             continue;
         }
         // An empty frame ("!" right before CR) is skipped, so that a frame behind it in the
         // same arrival is not left waiting for the next one.
         if (received_.size() == before || received_.isEmpty()) break;
+    }
+}
+
+void AdapterLink::offerToExchange(const QString& body)
+{
+    if (!waiting_ || waiting_->answer || !waiting_->await->answers) return;
+    if (waiting_->await->answers(body)) waiting_->answer = body;
+}
+
+bool AdapterLink::drain(const QString& failureCaption)
+{
+    if (!open_) return false;
+    // Frames handed on here are shown by whoever listens, but no exchange is waiting for them.
+    Waiting* const outer = std::exchange(waiting_, nullptr);
+    const bool ok = poll(0, failureCaption);
+    waiting_ = outer;
+    received_.clear();
+    return ok;
+}
+
+AdapterLink::Exchange AdapterLink::exchange(const QString& command, const Await& await)
+{
+    if (!open_) return {Exchanged::NotSent, {}};
+    if (await.drainFirst && !drain(await.failureCaption)) return {Exchanged::PortLost, {}};
+
+    // A nested exchange (started from window events inside this one) has the frames while it
+    // runs; this one gets them back afterwards.
+    Waiting waiting{&await, std::nullopt};
+    struct Scope {
+        Scope(AdapterLink& l, Waiting* w, bool filter)
+            : link(l), outer(std::exchange(l.waiting_, w)), outerFilter(l.filter_)
+        {
+            l.filter_ = filter;
+        }
+        ~Scope()
+        {
+            link.waiting_ = outer;
+            link.filter_ = outerFilter;
+        }
+        AdapterLink& link;
+        Waiting* outer;
+        bool outerFilter;
+    } scope(*this, &waiting, await.filter);
+
+    if (!send(command, await.failureCaption)) {
+        return {open_ ? Exchanged::NotSent : Exchanged::PortLost, {}};
+    }
+    const serial::Clock& clock = await.clock ? *await.clock : serial::systemClock();
+    const double start = clock.seconds();
+    if (await.sent) await.sent();
+
+    // At least one turn, even with no time to wait: what has arrived by then is taken.
+    for (bool first = true;; first = false) {
+        if (waiting.answer) return {Exchanged::Answered, *waiting.answer};
+        if (!open_) return {Exchanged::PortLost, {}};
+        if (await.stop && await.stop()) return {Exchanged::Stopped, {}};
+        const double left = await.seconds - serial::ElapsedSeconds(start, clock.seconds());
+        if (left <= 0 && !first) return {Exchanged::TimedOut, {}};
+        const int leftMs = int(qBound(0.0, std::ceil(left * 1000.0), 1e9));
+        if (await.runEvents) {
+            // Answers come through the port's notification; sleep until the next event, but
+            // wake in time to notice the time-out and a cancel.
+            serial::PumpEvents(qBound(1, leftMs, 10));
+        } else {
+            // The wait ends with the first character that arrives, so it may cover all the
+            // time that is left: nothing but arrivals needs this loop.
+            poll(leftMs, await.failureCaption, await.answerChars);
+        }
     }
 }
 

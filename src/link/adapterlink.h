@@ -7,13 +7,24 @@
 // Arrival comes two ways: the port's DataReceived notification (while window events run), and
 // poll(), which reads the port itself without running window events, for the fast command
 // loop. Both end in the same frame cutting.
+//
+// exchange() is the one way a command is sent and its answer awaited, by every caller: the
+// main window's command sending, the drivers of the programmer layer, the firmware download,
+// the command line and the port scan. What waits on the line before the command goes out
+// answers something else and is taken in first (shown, never taken as the answer).
 
 #include "report.h"
 
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
+
+namespace serial {
+class Clock;
+}
 
 class PortController;
 
@@ -28,6 +39,9 @@ public:
     //! Closes, then opens name with settings ("115200,n,8,1"). A failure is reported as
     //! "PortSelect error", leaves the port closed and raises portLost(); returns false then.
     bool open(const QString& name, const QString& settings);
+    //! As open(), but quietly: a port that does not open is closed again and its failure handed
+    //! back in error, not reported.
+    bool tryOpen(const QString& name, const QString& settings, AppError* error);
     //! Closes the port; never fails and reports nothing.
     void close();
     bool isOpen() const { return open_; }
@@ -51,6 +65,56 @@ public:
     //! (reported with failureCaption).
     bool poll(int msecs, const QString& failureCaption, int frameChars = 0);
 
+    //! What a command waits for, and how.
+    struct Await {
+        //! Whether a frame answers the command; the first that does ends the wait. Every frame
+        //! still goes out through frame() first, in order of arrival.
+        std::function<bool(const QString& body)> answers;
+        //! Whether the text received so far answers the command, for answers that are not
+        //! framed; given every piece as it arrives (frames included, before they are cut).
+        std::function<bool(const QString& received)> answersText;
+        //! What waits on the line is taken in (and set aside) before the command goes out. Off
+        //! for a probe repeated on the same port, whose answer may still be on its way.
+        bool drainFirst = true;
+        double seconds = 1.0;  //!< from the moment the command went out
+        //! Window events go on running for the whole wait, and answers arrive through the
+        //! port's notification; otherwise the port is read directly and nothing else runs.
+        bool runEvents = false;
+        //! The length of the awaited frame ("!" and CR included), when known: see poll().
+        int answerChars = 0;
+        //! Control characters other than CR are dropped from what arrives during the wait.
+        bool filter = false;
+        //! Called once the command is on the line, before the wait (a window may run its
+        //! pending events there).
+        std::function<void()> sent;
+        //! Asked between turns of the wait: true ends it (a cancel).
+        std::function<bool()> stop;
+        //! Names a failure of the port while sending or waiting.
+        QString failureCaption = QStringLiteral("PortController error");
+        //! The clock the wait is measured on; nullptr for the system's.
+        const serial::Clock* clock = nullptr;
+    };
+    enum class Exchanged {
+        Answered,
+        TimedOut,
+        Stopped,   //!< stop() said so
+        NotSent,   //!< no port was open
+        PortLost,  //!< the port failed; reported once through failed()
+    };
+    struct Exchange {
+        Exchanged outcome = Exchanged::NotSent;
+        QString answer;  //!< the frame that answered
+        bool answered() const { return outcome == Exchanged::Answered; }
+    };
+    //! Takes in what waits on the line, sends command unchanged and waits as await says.
+    Exchange exchange(const QString& command, const Await& await);
+
+    //! Takes in what the port holds now, without waiting and without running window events:
+    //! complete frames go out through frame(), the start of a frame not yet complete is
+    //! dropped. Run before a command is sent, so that nothing that came before it is paired
+    //! with it. False when the port failed (reported with failureCaption).
+    bool drain(const QString& failureCaption);
+
     //! text without its control characters other than CR.
     static QString filterControl(const QString& text);
     //! Whether control characters other than CR are dropped from what arrives, by poll() and
@@ -70,6 +134,8 @@ private:
     void take(const QString& chunk);
     void deliverFrames();
     void lose(const Report& report);
+    //! The frame answers the exchange running now, if any.
+    void offerToExchange(const QString& body);
     void restUntilFrameComplete(int frameChars) const;
     //! Sleeps ns nanoseconds without running window events, and without timer slack.
     static void rest(qint64 ns);
@@ -79,4 +145,9 @@ private:
     QString received_;        //!< arrived, not yet cut into frames
     qint64 charNs_ = 86'806;  //!< one character on the line at the open port's settings
     bool filter_ = false;     //!< what arrives loses its control characters other than CR
+    struct Waiting {
+        const Await* await;
+        std::optional<QString> answer;
+    };
+    Waiting* waiting_ = nullptr;  //!< the exchange that waits now; frames are offered to it
 };

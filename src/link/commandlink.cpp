@@ -6,8 +6,8 @@
 #include "timing.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -28,10 +28,16 @@ CommandLink::CommandLink(AdapterLink& link, QObject* parent) : QObject(parent), 
 
 QString CommandLink::shownCommand(const QString& text) { return serial::shownCommand(text); }
 
+bool CommandLink::counts(const QString& body) const
+{
+    if (accept_) return (*accept_)(body);
+    return !processor_ || processor_(index_, body);
+}
+
 void CommandLink::onFrame(const QString& body)
 {
     emit rxText(QStringLiteral("!") + body + QStringLiteral("[cr]"));
-    if (processor_ && processor_(index_, body)) last_response_ = body.left(4);
+    if (counts(body)) last_response_ = body.left(4);
 }
 
 bool CommandLink::beginCommand(const QString& text, bool runEvents)
@@ -41,8 +47,10 @@ bool CommandLink::beginCommand(const QString& text, bool runEvents)
         emit rxText(adapter::kNoPort);
         return false;
     }
+    // Whatever waits on the line answers an earlier command: it is shown and set aside before
+    // the receive box is cleared for this one (the fast loop's exchange does that itself).
+    if (runEvents && !link_.drain(QStringLiteral("PortController error"))) return false;
     emit rxText(QString());
-    link_.clearReceived();
     last_response_.clear();
     if (runEvents) processEventsOnce();
     return true;
@@ -57,8 +65,9 @@ void CommandLink::ComWrite(const QString& text, int wait)
     if (wait > 0) serial::Delay(wait);
 }
 
-void CommandLink::ComWriteFast(const QString& text, const QString& expected, double timeLimit,
-                               bool filter, int answerChars)
+std::optional<QString> CommandLink::ComWriteFast(const QString& text, const QString& expected,
+                                                 double timeLimit, bool filter, int answerChars,
+                                                 const Accept& accept)
 {
     if (rxprocessor_ < 1) {
         emit failed(Report::plain(kComWriteFastError,
@@ -66,40 +75,35 @@ void CommandLink::ComWriteFast(const QString& text, const QString& expected, dou
                                                  "variable (1 = not used).\r\nrxprocessor  ")
                                       + QString::number(rxprocessor_)));
     }
-    if (!beginCommand(text, false)) return;
-    if (!link_.send(text, kComWriteFastError)) return;
+    if (!beginCommand(text, false)) return std::nullopt;
 
-    // The time limit is kept by the clock: a pass ends early whenever something arrives.
-    const double wanted = std::nearbyint(timeLimit * 1000.0);  // halves to even
-    const qint64 limitMs = wanted > 0 ? (wanted < 1e12 ? qint64(wanted) : qint64(1e12)) : 0;
-    QElapsedTimer clock;
-    clock.start();
+    // Until it returns, answers count as read by this call, by its rule when it has one.
+    const qint16 savedIndex = std::exchange(index_, rxprocessor_);
+    const Accept* savedAccept = std::exchange(accept_, accept ? &accept : nullptr);
     const QString want = expected.toLower();
-    // Until it returns, answers count as read by this call, filtered as it reads them.
-    struct Reading {
-        Reading(CommandLink& c, qint16 index, bool filter) : c(c), saved(c.index_)
-        {
-            c.index_ = index;
-            c.link_.setReceiveFilter(filter);
-        }
-        ~Reading()
-        {
-            c.index_ = saved;
-            c.link_.setReceiveFilter(false);
-        }
-        CommandLink& c;
-        qint16 saved;
-    } reading(*this, rxprocessor_, filter);
-    const auto answered = [&] { return last_response_.left(want.size()).toLower() == want; };
+    // An empty expected text is met by the first answer.
+    const auto answered = [&] {
+        return !last_response_.isEmpty() && last_response_.left(want.size()).toLower() == want;
+    };
+
+    AdapterLink::Await await;
+    // onFrame has judged the frame and set the last response before the link asks here.
+    await.answers = [&](const QString&) { return answered(); };
+    const double wanted = std::nearbyint(timeLimit * 1000.0);  // halves to even
+    await.seconds = wanted > 0 ? qMin(wanted, 1e12) / 1000.0 : 0.0;
+    await.answerChars = answerChars;
+    await.filter = filter;
+    await.failureCaption = kComWriteFastError;
     // Pending window events run once while the command is on the line rather than between the
-    // previous answer and this command.
-    processEventsOnce();
-    emit awaitingAnswer();
-    if (answered() && !want.isEmpty()) return;  // it came with those events
-    do {
-        const qint64 left = limitMs - clock.elapsed();
-        // The wait ends with the first character that arrives, so it may cover all the time
-        // that is left: nothing but arrivals needs this loop.
-        if (!link_.poll(int(qMax<qint64>(left, 0)), kComWriteFastError, answerChars)) return;
-    } while (!answered() && clock.elapsed() < limitMs);
+    // previous answer and this command; a window may redraw there.
+    await.sent = [this] {
+        processEventsOnce();
+        emit awaitingAnswer();
+    };
+    const AdapterLink::Exchange done = link_.exchange(text, await);
+
+    index_ = savedIndex;
+    accept_ = savedAccept;
+    if (!done.answered()) return std::nullopt;
+    return done.answer;
 }

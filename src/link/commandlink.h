@@ -11,7 +11,9 @@
 
 #include <QObject>
 #include <QString>
+
 #include <functional>
+#include <optional>
 
 class AdapterLink;
 
@@ -21,6 +23,7 @@ public:
     // The answer processor, called with every frame's body: index is rxprocessor for frames
     // read by ComWriteFast, 255 for frames from the port's notification. Returns true when the
     // frame counts as an answer, whose first four characters then become the last response.
+    // Without a processor every frame counts.
     using Processor = std::function<bool(qint16 index, const QString& body)>;
 
     // link must outlive this object.
@@ -32,16 +35,24 @@ public:
     //! reports that it is not set (and still sends).
     void setRxProcessor(qint16 value) { rxprocessor_ = value; }
 
-    // Shows text, clears the receive side and sends text; then waits wait hundredths of a second
-    // while window events go on. Without an open port only shows "[No port is selected]".
+    // Shows text, takes in what waits on the line, clears the receive side and sends text; then
+    // waits wait hundredths of a second while window events go on. Without an open port only
+    // shows "[No port is selected]".
     void ComWrite(const QString& text, int wait);
+
+    //! Whether a frame answers the command in flight; see ComWriteFast.
+    using Accept = std::function<bool(const QString& body)>;
     // Sends text, lets pending window events run once while it is on the line, then reads the
     // port itself, without processing window events, until the last response starts with
-    // expected (in any letter case; after at least one pass) or timeLimit seconds have gone by. filter drops every control character except CR from what arrives.
-    // answerChars, when known, is the length of the awaited answer frame ("!" and CR included):
-    // the reading then sleeps while the answer streams in instead of waking for each character.
-    void ComWriteFast(const QString& text, const QString& expected, double timeLimit, bool filter,
-                      int answerChars = 0);
+    // expected (in any letter case; after at least one pass) or timeLimit seconds have gone by.
+    // filter drops every control character except CR from what arrives. answerChars, when
+    // known, is the length of the awaited answer frame ("!" and CR included): the reading then
+    // sleeps while the answer streams in instead of waking for each character.
+    // accept, when given, decides for this command alone which frames count as answers (in
+    // place of the processor). Returns the frame that ended the wait; nothing when none did.
+    std::optional<QString> ComWriteFast(const QString& text, const QString& expected,
+                                        double timeLimit, bool filter, int answerChars = 0,
+                                        const Accept& accept = {});
 
     //! Code (first four characters) of the last frame the processor took as an answer.
     const QString& lastResponse() const { return last_response_; }
@@ -66,10 +77,13 @@ private:
     // and the last response cleared and, with runEvents, pending events run.
     bool beginCommand(const QString& text, bool runEvents);
     void onFrame(const QString& body);
+    //! Whether body counts as an answer now, by the command's own rule or the processor's.
+    bool counts(const QString& body) const;
 
     AdapterLink& link_;
     Processor processor_;
     QString last_response_;  //!< code of the last answer the processor took
     qint16 rxprocessor_ = 0;
     qint16 index_ = 255;  //!< index for frames arriving now: rxprocessor inside ComWriteFast
+    const Accept* accept_ = nullptr;  //!< the rule of the ComWriteFast running now, if it has one
 };

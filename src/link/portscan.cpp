@@ -1,71 +1,51 @@
 #include "portscan.h"
 
 #include "adaptercommands.h"
+#include "adapterlink.h"
 #include "apperror.h"
 #include "basicutilities.h"
-#include "portfactory.h"
-#include "serialportcontroller.h"
-#include "timing.h"
+#include "portsource.h"
 
 #include <QCoreApplication>
-#include <memory>
 
 namespace {
 
 constexpr int kPortListSize = 1001;
 constexpr int kMaxIds = 10;
 constexpr int kProbes = 5;
+constexpr double kProbeSeconds = 0.1;
 
-bool g_running = false;
-QString scan_buffer;  //!< what the port being probed has sent; kept across its probes
-
-void closeQuietly(PortController& port)
+// Pings the open port up to kProbes times; true once one of ids has come back. The IDs are
+// looked for in the text as it arrives, framed or not, and what the port sends is kept across
+// the probes, so an ID that arrives late or in pieces still counts.
+bool answersPing(AdapterLink& link, const QStringList& ids)
 {
-    try {
-        port.ClosePort();
-    } catch (const AppError&) {
-    }
-}
-
-// Opens name; false when it cannot be opened (nothing is reported). A port that exists but
-// refused goes into refused.
-bool openQuietly(PortController& port, const QString& name, const QString& settings,
-                 QList<RefusedPort>* refused)
-{
-    try {
-        port.ClosePort();
-        port.OpenPort(name, settings);
-        port.setStatusFlag(false);
-        return true;
-    } catch (const AppError& e) {
-        if (refused && e.number != errnum::kPortOpenMissing)
-            refused->append({name, e.number, e.description});
-        closeQuietly(port);
-        return false;
-    }
-}
-
-bool answersPing(PortController& port, const QStringList& ids)
-{
-    scan_buffer.clear();
-    for (int attempt = 0; attempt < kProbes; ++attempt) {
-        try {
-            port.WriteText(adapter::kPing + adapter::kCr);
-        } catch (const AppError&) {
-            closeQuietly(port);
-            return false;  // a port that takes no command cannot answer it
-        }
-        serial::Delay(10);  // replies arrive through DataReceived meanwhile
+    QString scan_buffer;
+    AdapterLink::Await await;
+    await.answersText = [&](const QString& received) {
+        scan_buffer += received;
         for (const QString& id : ids) {
             if (scan_buffer.contains(id)) return true;  // case matters
+        }
+        return false;
+    };
+    await.seconds = kProbeSeconds;
+    await.runEvents = true;
+    await.drainFirst = false;
+    for (int attempt = 0; attempt < kProbes; ++attempt) {
+        switch (link.exchange(adapter::kPing + adapter::kCr, await).outcome) {
+        case AdapterLink::Exchanged::Answered: return true;
+        case AdapterLink::Exchanged::TimedOut:
+        case AdapterLink::Exchanged::Stopped: break;
+        case AdapterLink::Exchanged::NotSent:
+        case AdapterLink::Exchanged::PortLost:
+            return false;  // a port that takes no command cannot answer it
         }
     }
     return false;
 }
 
 }  // namespace
-
-bool scanRunning() { return g_running; }
 
 bool RefusedPort::notPermitted() const { return number == errnum::kPortPermission; }
 
@@ -87,14 +67,14 @@ std::optional<Report> permissionHint(const QList<RefusedPort>& refused)
             .arg(names.join(QStringLiteral("\r\n"))));
 }
 
-void PortScan(QStringList& ports, const QString& expectedIds, QString& settings, int portLimit,
-              const ScanProgress& progress, QList<RefusedPort>* refused)
+void PortScan(PortSource& source, QStringList& ports, const QString& expectedIds, QString& settings,
+              int portLimit, const ScanProgress& progress, QList<RefusedPort>* refused)
 {
-    if (g_running) return;
-    g_running = true;
+    if (source.scanFlag().exchange(true)) return;
     struct Finish {
-        ~Finish() { g_running = false; }
-    } finish;
+        ~Finish() { flag = false; }
+        std::atomic<bool>& flag;
+    } finish{source.scanFlag()};
 
     ports = QStringList(kPortListSize);
     if (refused) refused->clear();
@@ -109,28 +89,23 @@ void PortScan(QStringList& ports, const QString& expectedIds, QString& settings,
     if (progress) progress(true);
     QCoreApplication::processEvents();
 
-    std::unique_ptr<PortController> port = makePort();
-    QObject::connect(port.get(), &PortController::DataReceived, port.get(), [&p = *port] {
-        try {
-            scan_buffer += p.ReadText();
-        } catch (const AppError&) {
-            closeQuietly(p);
-        }
-    });
-
+    // The scan's own link: failures while probing are not reported, nobody listens to it.
+    AdapterLink link(source.make());
     int found = 0;
-    for (const QString& name : candidatePortNames(portLimit)) {
+    for (const QString& name : source.candidates(portLimit)) {
         if (found + 1 >= kPortListSize) break;
-        if (openQuietly(*port, name, settings, refused)
-            && (ids.isEmpty() || answersPing(*port, ids))) {
+        AppError refusal(0, QString());
+        const bool opened = link.tryOpen(name, settings, &refusal);
+        if (!opened && refused && refusal.number != 0 && refusal.number != errnum::kPortOpenMissing)
+            refused->append({name, refusal.number, refusal.description});
+        if (opened && (ids.isEmpty() || answersPing(link, ids))) {
             ++found;
             ports[found] = name;
             ports[0] = QString::number(found);
         }
-        closeQuietly(*port);
+        link.close();
         QCoreApplication::processEvents();
     }
 
     if (progress) progress(false);
-    closeQuietly(*port);
 }

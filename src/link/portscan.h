@@ -1,6 +1,6 @@
 #pragma once
-// Finding the adapter: the scan tries every candidate port (candidatePortNames) with the
-// adapter's ping and lists the ports where one of the expected IDs came back.
+// Finding the adapter: the scan tries every candidate port of a PortSource with the adapter's
+// ping and lists the ports where one of the expected IDs came back.
 
 #include "report.h"
 
@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <optional>
+
+class PortSource;
 
 // A port that exists but did not open during a scan, and why.
 struct RefusedPort {
@@ -27,16 +29,14 @@ struct RefusedPort {
 // none every port that opens is listed. An empty settings text becomes "115200,n,8,1", in the
 // caller's variable too. progress is told true when the scan starts and false when it ends,
 // so a window can show that a scan runs; window events are processed throughout. Failures of
-// the port are not reported. A call while another scan runs returns at once and leaves ports
-// as it was.
+// the port are not reported. A call while another scan of the same source runs returns at
+// once and leaves ports as it was.
 // refused, when given, receives the ports that exist but did not open, in the order tried.
 using ScanProgress = std::function<void(bool scanning)>;
-void PortScan(QStringList& ports, const QString& expectedIds, QString& settings, int portLimit,
-              const ScanProgress& progress = {}, QList<RefusedPort>* refused = nullptr);
+void PortScan(PortSource& source, QStringList& ports, const QString& expectedIds, QString& settings,
+              int portLimit, const ScanProgress& progress = {},
+              QList<RefusedPort>* refused = nullptr);
 
 // What to tell a user whose scan found nothing while some ports refused them: which ports and
 // how to get the right to open them. Nothing when no port refused for lack of permission.
 std::optional<Report> permissionHint(const QList<RefusedPort>& refused);
-
-// A scan is running (window events processed inside it may try to start another).
-bool scanRunning();

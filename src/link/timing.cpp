@@ -21,13 +21,10 @@ public:
 };
 
 const SystemClock kSystemClock;
-const Clock* g_clock = &kSystemClock;
 
 }  // namespace
 
-const Clock& clock() { return *g_clock; }
-
-void setClock(const Clock* c) { g_clock = c ? c : &kSystemClock; }
+const Clock& systemClock() { return kSystemClock; }
 
 double ElapsedSeconds(double start, double now)
 {
@@ -55,17 +52,16 @@ void PumpEvents(int maxWaitMs)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-void Delay(int hundredths)
+void Delay(int hundredths, const Clock& clock)
 {
     if (hundredths <= 0) return;
-    const double start = now();
+    const double start = clock.seconds();
     const double span = hundredths / 100.0;
     for (;;) {
-        const double left = span - ElapsedSeconds(start, now());
+        const double left = span - ElapsedSeconds(start, clock.seconds());
         if (left <= 0) break;
         PumpEvents(qBound(1, int(left * 1000.0), 10));
     }
 }
-
 
 }  // namespace serial

@@ -12,11 +12,10 @@ public:
     virtual double seconds() const = 0;
 };
 
-// The clock every wait reads: the system's monotonic clock, or the one a test sets.
-// setClock(nullptr) restores the system clock.
-const Clock& clock();
-void setClock(const Clock* clock);
-inline double now() { return clock().seconds(); }
+//! The system's monotonic clock. It holds no state: whoever needs another clock (a test that
+//! lets time run fast) hands its own to the object that waits.
+const Clock& systemClock();
+inline double now() { return systemClock().seconds(); }
 
 // now - start; never negative. A now below start is taken as a day's clock that passed midnight
 // (86400 - start + now), which readings of the monotonic clock never give.
@@ -26,8 +25,8 @@ double ElapsedSeconds(double start, double now);
 // most maxWaitMs and processes it.
 void PumpEvents(int maxWaitMs);
 
-// Waits hundredths of a second while processing window events; returns at once for <= 0.
-void Delay(int hundredths);
-
+// Waits hundredths of a second, measured on clock, while processing window events; returns at
+// once for <= 0.
+void Delay(int hundredths, const Clock& clock = systemClock());
 
 }  // namespace serial

@@ -108,6 +108,10 @@ public:
     //! The ID the next reserve() would give, for display; nothing when the pool is exhausted
     //! or cannot be read (failure says which).
     virtual std::optional<quint64> peekNext(Report* failure) = 0;
+
+    //! What the record should know about the last settlement besides its outcome (an ID left
+    //! as a gap, say); empty when nothing.
+    virtual QString lastNote() const { return {}; }
 };
 
 }  // namespace production

@@ -4,6 +4,7 @@
 #include "adapterlink.h"
 #include "portscan.h"
 #include "portscanform.h"
+#include "portsource.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -20,8 +21,10 @@ constexpr int kPortLimit = 1000;
 
 }  // namespace
 
-PortListBinder::PortListBinder(QComboBox& list, AdapterLink& link, QWidget& window, Options options)
-    : QObject(&list), list_(list), link_(link), window_(window), options_(std::move(options))
+PortListBinder::PortListBinder(QComboBox& list, AdapterLink& link, PortSource& ports,
+                               QWidget& window, Options options)
+    : QObject(&list), list_(list), link_(link), ports_(ports), window_(window),
+      options_(std::move(options))
 {
     connect(&list_, &QComboBox::activated, this, &PortListBinder::pick);
     connect(&link_, &AdapterLink::portLost, this, &PortListBinder::showNoPort);
@@ -32,13 +35,13 @@ void PortListBinder::scan(const QString& expectedIds)
 {
     // Refused quietly: the scan already running owns the scan window and its port, and fills
     // its own list when it ends.
-    if (scanRunning()) return;
+    if (ports_.scanning()) return;
     link_.close();
     QStringList ports;
     QString settings = adapter::kPortSettings;
     QList<RefusedPort> refused;
-    PortScan(ports, expectedIds, settings, kPortLimit, scanWindowProgress(window_.frameGeometry()),
-             &refused);
+    PortScan(ports_, ports, expectedIds, settings, kPortLimit,
+             scanWindowProgress(window_.frameGeometry()), &refused);
     const int found = ports.value(0).toInt();  // empty: none found
     // A listing of every port shows the ones that would not open too, so the user sees them.
     fill(ports.mid(1, found), expectedIds.isEmpty() ? refused : QList<RefusedPort>());

@@ -16,6 +16,7 @@
 #include <functional>
 
 class AdapterLink;
+class PortSource;
 class QComboBox;
 class QWidget;
 
@@ -35,8 +36,10 @@ public:
         std::function<bool()> mayAct = {};
     };
 
-    //! list, link and window (where the scan window is centred) must outlive the binder.
-    PortListBinder(QComboBox& list, AdapterLink& link, QWidget& window, Options options);
+    //! list, link, ports (which the scans try) and window (where the scan window is centred)
+    //! must outlive the binder.
+    PortListBinder(QComboBox& list, AdapterLink& link, PortSource& ports, QWidget& window,
+                   Options options);
 
     //! Closes the port and scans: with expectedIds only the ports where the adapter answers are
     //! listed, without them every port that opens. Leaves "Select..." chosen and the port
@@ -66,6 +69,7 @@ private:
 
     QComboBox& list_;
     AdapterLink& link_;
+    PortSource& ports_;
     QWidget& window_;
     Options options_;
     int shown_ = 0;  //!< the entry the list shows for the link's state: its port, or 0

@@ -1,5 +1,7 @@
 #include "errortext.h"
 
+#include "report.h"
+
 #include "apperror.h"
 
 namespace util {
@@ -58,6 +60,18 @@ QString ErrorText(qint32 number, const QString& description)
                + description
                + QStringLiteral("]\r\n\r\nReport this error so that it may be fixed.");
     }
+}
+
+QString describe(const Report& report)
+{
+    QString text =
+        report.message.isEmpty() ? ErrorText(report.number, report.description) : report.message;
+    // A message of its own says what happened; an explanation gets the system's words beside it.
+    if (report.message.isEmpty() && report.number != 0 && !report.description.isEmpty()
+        && !text.contains(report.description))
+        text += QStringLiteral(" (%1)").arg(report.description);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    return text.simplified();
 }
 
 }  // namespace util

@@ -4,10 +4,16 @@
 
 #include <QString>
 
+struct Report;
+
 namespace util {
 
 // The explanation for number; for a number without one, a text that quotes description and
 // asks for the error to be reported. Never fails.
 QString ErrorText(qint32 number, const QString& description);
+
+//! A report as one line of plain words: its own message, or the explanation of its number with
+//! the system's description.
+QString describe(const Report& report);
 
 }  // namespace util

@@ -5,6 +5,7 @@
 
 #include "filedialogs.h"
 #include "mainwindow.h"
+#include "portsource.h"
 #include "simprocess.h"
 
 #include <QDir>
@@ -18,6 +19,14 @@
 #include <optional>
 
 namespace appfixture {
+
+//! Where the windows of a test program get their ports: a test sets its factory (FakePorts, or
+//! the real ports for the simulator) and the extra names its scans try.
+inline PortSource& ports()
+{
+    static PortSource source;
+    return source;
+}
 
 // The window and the folder its settings file lives in; the folder goes with the window.
 struct Started {
@@ -40,7 +49,7 @@ inline Started startWindow(const QStringList& lines = {}, const QString& storedD
         if (file.open(QIODevice::WriteOnly))
             file.write((lines.join(QStringLiteral("\r\n")) + "\r\n").toUtf8());
     }
-    s.window = std::make_unique<MainWindow>(s.settingsPath());
+    s.window = std::make_unique<MainWindow>(s.settingsPath(), ports());
     s.window->settings()[4] = storedDevice;
     s.window->Form_Load();
     if (show) {

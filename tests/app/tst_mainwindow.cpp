@@ -7,7 +7,6 @@
 #include "devicecatalogue.h"
 #include "fakeport.h"
 #include "mainwindow.h"
-#include "portfactory.h"
 #include "version.h"
 #include "vorqblcform.h"
 
@@ -103,9 +102,9 @@ private slots:
 void TestMainWindow::initTestCase()
 {
     // No real port is touched: the start-up scan finds nothing.
-    FakePort::install();
+    appfixture::ports().setFactory(FakePort::factory());
     FakePort::resetPorts();
-    setExtraPortNames({});
+    appfixture::ports().setExtraNames({});
 }
 
 void TestMainWindow::layout_data()
@@ -383,7 +382,7 @@ void TestMainWindow::badSettingsFileGivesDefaults()
     }
 
     AlertLog alerts;
-    MainWindow window(path);
+    MainWindow window(path, appfixture::ports());
     window.Form_Load();
     window.show();
     QCOMPARE(alerts.captions(), QStringList{"Ini file load/save error"});

@@ -8,7 +8,6 @@
 #include "datagrid.h"
 #include "fakeport.h"
 #include "filetexts.h"
-#include "portfactory.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -122,9 +121,9 @@ private slots:
 
 void TestMainWindowCommands::initTestCase()
 {
-    FakePort::install();
+    appfixture::ports().setFactory(FakePort::factory());
     FakePort::resetPorts();
-    setExtraPortNames({});
+    appfixture::ports().setExtraNames({});
 }
 
 // ---- Device ID and CRC16 fields ----

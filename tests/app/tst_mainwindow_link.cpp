@@ -12,7 +12,6 @@
 #include "commandlink.h"
 #include "datagrid.h"
 #include "fakeport.h"
-#include "portfactory.h"
 #include "portlistbinder.h"
 
 #include <QAbstractItemView>
@@ -101,8 +100,8 @@ bool TestMainWindowLink::openOnSimulator(appfixture::Started& window, SimAdapter
                                          const QStringList& simArgs, const QString& device)
 {
     if (!sim.start(simArgs)) return false;
-    setPortFactory({});
-    setExtraPortNames({sim.path()});
+    appfixture::ports().setFactory({});
+    appfixture::ports().setExtraNames({sim.path()});
     window = startWindow({}, device);
     const int found = window->portselect()->findText(sim.path());
     if (found <= 0) return false;
@@ -112,13 +111,13 @@ bool TestMainWindowLink::openOnSimulator(appfixture::Started& window, SimAdapter
 
 void TestMainWindowLink::portListKeysAndPicks()
 {
-    FakePort::install();
+    appfixture::ports().setFactory(FakePort::factory());
     FakePort::resetPorts();
     FakePort::addPort(kAdapterPort, [](const QString& written) {
         return written == QLatin1String("$0000\r") ? QStringLiteral("xx!0000022600\r") : QString();
     });
     FakeDevice& quiet = FakePort::addPort(kQuietPort);
-    setExtraPortNames({kQuietPort, kAdapterPort});
+    appfixture::ports().setExtraNames({kQuietPort, kAdapterPort});
 
     const auto window = startWindow();
     QComboBox* list = window->portselect();
@@ -171,10 +170,10 @@ void TestMainWindowLink::portListKeysAndPicks()
 
 void TestMainWindowLink::lostPortShowsSelect()
 {
-    FakePort::install();
+    appfixture::ports().setFactory(FakePort::factory());
     FakePort::resetPorts();
     FakePort::addPort(kAdapterPort, [](const QString&) { return QStringLiteral("!0000022600\r"); });
-    setExtraPortNames({kAdapterPort});
+    appfixture::ports().setExtraNames({kAdapterPort});
     const auto window = startWindow();
     pick(window->portselect(), 1);
     QVERIFY(window->session().link().isOpen());
@@ -209,11 +208,11 @@ void TestMainWindowLink::unplugWhileCommandShown()
     QFETCH(QString, command);
     QFETCH(QString, caption);
 
-    FakePort::install();
+    appfixture::ports().setFactory(FakePort::factory());
     FakePort::resetPorts();
     FakeDevice& adapter = FakePort::addPort(
         kAdapterPort, [](const QString&) { return QStringLiteral("!0000022600\r"); });
-    setExtraPortNames({kAdapterPort});
+    appfixture::ports().setExtraNames({kAdapterPort});
     const auto window = startWindow({}, QStringLiteral(" 5"));
     pick(window->portselect(), 1);
     QVERIFY(window->session().link().isOpen());

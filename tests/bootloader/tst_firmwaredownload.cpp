@@ -7,7 +7,7 @@
 #include "filedialogs.h"
 #include "hexlines.h"
 #include "modalanswerer.h"
-#include "portfactory.h"
+#include "portsource.h"
 #include "simprocess.h"
 #include "timing.h"
 #include "vorqblcform.h"
@@ -171,6 +171,7 @@ private:
     FileBackend files_;
     //! Answers the question before an erase with Yes, records and closes every alert.
     std::unique_ptr<AlertLog> alerts_;
+    PortSource ports_;
 };
 
 void TestFirmwareDownload::initTestCase()
@@ -212,13 +213,12 @@ void TestFirmwareDownload::cleanup()
 {
     alerts_.reset();
     dialogs::setFileDialogBackend(nullptr);
-    serial::setClock(nullptr);
-    setExtraPortNames({});
+    ports_.setExtraNames({});
 }
 
 std::unique_ptr<VorqBLCForm> TestFirmwareDownload::openWindow(const QString& port, int baudIndex)
 {
-    auto w = std::make_unique<VorqBLCForm>();
+    auto w = std::make_unique<VorqBLCForm>(ports_);
     w->findChild<QComboBox*>(QStringLiteral("baudrateselect"))->setCurrentIndex(baudIndex);
     auto* list = w->findChild<QComboBox*>(QStringLiteral("portselect"));
     list->addItem(QStringLiteral("Select..."));
@@ -660,11 +660,10 @@ void TestFirmwareDownload::closedDuringDownload()
             QTimer::singleShot(0, w.get(), &QWidget::close);
     });
     FastClock fast;
-    serial::setClock(&fast);
+    w->controller().setClock(&fast);
 
     click(*w, VorqBLCForm::kAppWrite);
 
-    serial::setClock(nullptr);
     QVERIFY(!w->isVisible());
     QVERIFY(!w->controller().portOpen());
     QCOMPARE(text(*w, "errorlist"), QStringLiteral("01  -  Timeout waiting for serial response\n"));
@@ -699,11 +698,10 @@ void TestFirmwareDownload::timeOut()
     files_.next = writeFile(QStringLiteral("app.hex"), hex_);
     QSignalSpy beeps(&w->controller(), &BootLoaderController::beep);
     FastClock fast;
-    serial::setClock(&fast);
+    w->controller().setClock(&fast);
 
     click(*w, VorqBLCForm::kAppWrite);
 
-    serial::setClock(nullptr);
     QCOMPARE(text(*w, "errorlist"), message);
     QCOMPARE(text(*w, "dataerrors"), QStringLiteral("1"));
     QCOMPARE(beeps.count(), 1);
@@ -818,7 +816,7 @@ void TestFirmwareDownload::refusedFile()
 
 void TestFirmwareDownload::withoutPort()
 {
-    VorqBLCForm w;
+    VorqBLCForm w(ports_);
     QCOMPARE(w.findChild<QComboBox*>(QStringLiteral("baudrateselect"))->currentText(),
              QStringLiteral("115200"));
     QCOMPARE(w.findChild<QComboBox*>(QStringLiteral("portselect"))->count(), 0);
@@ -894,7 +892,7 @@ void TestFirmwareDownload::confirmBeforeErase()
 // The controls whose names do not explain themselves say what they are.
 void TestFirmwareDownload::toolTipsExplain()
 {
-    VorqBLCForm w;
+    VorqBLCForm w(ports_);
     for (const char* name :
          {"cmmd1", "cmmd2", "cmmd0", "Label2_5", "highrompointers", "Label2_6", "highromblocks",
           "Label2_7", "eofrecords", "showprogress", "runwitherrors"}) {
@@ -931,8 +929,8 @@ void TestFirmwareDownload::rescanAndBaudRate()
 {
     Sim sim;
     QVERIFY(sim.start({}));
-    setExtraPortNames({sim.path()});
-    VorqBLCForm w;
+    ports_.setExtraNames({sim.path()});
+    VorqBLCForm w(ports_);
     auto* list = w.findChild<QComboBox*>(QStringLiteral("portselect"));
 
     click(w, VorqBLCForm::kRescan);
@@ -968,8 +966,8 @@ void TestFirmwareDownload::rescanAndBaudRate()
 void TestFirmwareDownload::openedByOwner()
 {
     QWidget owner;
-    QVERIFY(!ShowBootLoaderWindow(nullptr));
-    VorqBLCForm* first = ShowBootLoaderWindow(&owner);
+    QVERIFY(!ShowBootLoaderWindow(nullptr, ports_));
+    VorqBLCForm* first = ShowBootLoaderWindow(&owner, ports_);
     QVERIFY(first);
     QVERIFY(first->isVisible());
     QVERIFY(first->isWindow());
@@ -987,7 +985,7 @@ void TestFirmwareDownload::openedByOwner()
     QVERIFY(first->close());
     QVERIFY(!first->controller().portOpen());
     QCOMPARE(list->currentIndex(), 0);
-    QCOMPARE(ShowBootLoaderWindow(&owner), first);
+    QCOMPARE(ShowBootLoaderWindow(&owner, ports_), first);
     QVERIFY(first->isVisible());
 }
 

@@ -1,7 +1,6 @@
 #include "fakeport.h"
 
 #include "apperror.h"
-#include "portfactory.h"
 #include "serialportcontroller.h"
 
 #include <QThread>
@@ -50,9 +49,9 @@ void FakePort::resetPorts()
     devices().clear();
 }
 
-void FakePort::install()
+PortFactory FakePort::factory()
 {
-    setPortFactory([](QObject* parent) { return std::make_unique<FakePort>(parent); });
+    return [](QObject* parent) { return std::make_unique<FakePort>(parent); };
 }
 
 void FakePort::OpenPort(const QString& name, const QString& settings)

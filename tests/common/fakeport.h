@@ -1,11 +1,12 @@
 #pragma once
 // An in-process port component for unit tests. Port names exist only once added to the fake
-// system (shared by every FakePort, since the scan makes its own port through makePort()).
+// system (shared by every FakePort, since the scan makes its own port from the port source).
 // What the far end sends is queued and arrives asynchronously through DataReceived, one piece
 // per event-loop pass; WaitForData takes the next piece without raising DataReceived, as the
 // real port does.
 
 #include "portcontroller.h"
+#include "portsource.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -44,8 +45,8 @@ public:
     static FakeDevice* device(const QString& name);
     // Forgets every name (ports still open keep working until closed).
     static void resetPorts();
-    // Makes makePort() create FakePorts; setPortFactory({}) restores the real port.
-    static void install();
+    // A factory of FakePorts, for a PortSource.
+    static PortFactory factory();
 
     void OpenPort(const QString& name, const QString& settings) override;
     void ClosePort() override;

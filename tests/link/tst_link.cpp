@@ -5,9 +5,9 @@
 #include "apperror.h"
 #include "commandlink.h"
 #include "fakeport.h"
-#include "portfactory.h"
 #include "portscan.h"
 #include "portscanform.h"
+#include "portsource.h"
 #include "rawpty.h"
 #include "report.h"
 #include "serialportcontroller.h"
@@ -57,8 +57,8 @@ public:
     // Returns once the adapter made by adapter() has closed its end after a hang-up.
     virtual void waitForHangup() = 0;
     virtual std::unique_ptr<PortController> newPort() = 0;
-    // makePort() hands out ports of this bench that open only names it made.
-    virtual void installFactory() = 0;
+    // Ports of this bench that open only names it made.
+    virtual PortFactory factory() = 0;
     virtual void reset() = 0;
     QString missingPort() const { return QStringLiteral("/dev/ttyEEPROG-missing"); }
 };
@@ -106,7 +106,7 @@ public:
     void makeBusy(const QString& name) override { FakePort::addPort(name).busy = true; }
     void waitForHangup() override {}
     std::unique_ptr<PortController> newPort() override { return std::make_unique<FakePort>(); }
-    void installFactory() override { FakePort::install(); }
+    PortFactory factory() override { return FakePort::factory(); }
     void reset() override { FakePort::resetPorts(); }
 
 private:
@@ -194,10 +194,9 @@ public:
         return std::make_unique<SerialPortController>();
     }
 
-    void installFactory() override
+    PortFactory factory() override
     {
-        setPortFactory(
-            [this](QObject* parent) { return std::make_unique<OwnPortsOnly>(allowed_, parent); });
+        return [this](QObject* parent) { return std::make_unique<OwnPortsOnly>(allowed_, parent); };
     }
 
     void reset() override
@@ -313,13 +312,12 @@ private slots:
     }
     void candidatesAddExtraNamesOnceAndKeepTheLimit()
     {
-        setExtraPortNames({"/dev/zz9", "/dev/zz10", "/dev/zz9"});
-        const QStringList all = candidatePortNames(1000);
+        PortSource source(PortFactory{}, {"/dev/zz9", "/dev/zz10", "/dev/zz9"});
+        const QStringList all = source.candidates(1000);
         QCOMPARE(all.count(QStringLiteral("/dev/zz9")), 1);
         QVERIFY(all.indexOf(QStringLiteral("/dev/zz9")) < all.indexOf(QStringLiteral("/dev/zz10")));
-        QCOMPARE(candidatePortNames(2).size(), 1);
-        QCOMPARE(candidatePortNames(1).size(), 0);
-        setExtraPortNames({});
+        QCOMPARE(source.candidates(2).size(), 1);
+        QCOMPARE(source.candidates(1).size(), 0);
     }
 };
 
@@ -357,6 +355,7 @@ private:
     std::unique_ptr<Link> openLink(const Faults& faults);
 
     Bench& bench_;
+    PortSource source_;
 };
 
 void TestLink::initTestCase()
@@ -365,15 +364,15 @@ void TestLink::initTestCase()
     qInfo("port: %s", qPrintable(bench_.name()));
 }
 
-void TestLink::init() { bench_.installFactory(); }
+void TestLink::init() { source_.setFactory(bench_.factory()); }
 
 void TestLink::cleanup()
 {
-    setExtraPortNames({});
+    source_.setExtraNames({});
     bench_.reset();
 }
 
-void TestLink::cleanupTestCase() { setPortFactory({}); }
+void TestLink::cleanupTestCase() { source_.setFactory({}); }
 
 std::unique_ptr<Link> TestLink::openLink(const Faults& faults)
 {
@@ -424,11 +423,11 @@ void TestLink::scanFindsAdapter()
     QStringList names{bench_.missingPort(), bench_.silentPort()};
     const QString adapter = withAdapter ? bench_.adapter(faults) : QString();
     if (withAdapter) names << adapter;
-    setExtraPortNames(names);
+    source_.setExtraNames(names);
 
     QStringList ports{QStringLiteral("stale")};
     QString settings;
-    PortScan(ports, ids, settings, 1000);
+    PortScan(source_, ports, ids, settings, 1000);
 
     QCOMPARE(settings, QStringLiteral("115200,n,8,1"));
     QCOMPARE(ports.size(), 1001);
@@ -443,7 +442,7 @@ void TestLink::scanFindsAdapter()
         QCOMPARE(d->settings, QStringLiteral("115200,n,8,1"));
         QVERIFY2(!d->openBy, "every port is closed after its probes");
     }
-    QVERIFY(!scanRunning());
+    QVERIFY(!source_.scanning());
 }
 
 void TestLink::scanWithoutIdsListsEveryPortThatOpens()
@@ -453,13 +452,13 @@ void TestLink::scanWithoutIdsListsEveryPortThatOpens()
     const QString adapter = bench_.adapter({});
     const QString busy = bench_.silentPort();
     bench_.makeBusy(busy);
-    setExtraPortNames({busy, b, bench_.missingPort(), adapter, a});
+    source_.setExtraNames({busy, b, bench_.missingPort(), adapter, a});
 
     QStringList ports;
     QString settings = QStringLiteral("9600,e,7,2");
     QElapsedTimer clock;
     clock.start();
-    PortScan(ports, QString(), settings, 1000);
+    PortScan(source_, ports, QString(), settings, 1000);
     qInfo("scan of 3 ports that open, 2 that do not, without probes: %lld ms", clock.elapsed());
 
     QStringList open{a, b, adapter};
@@ -474,7 +473,7 @@ void TestLink::scanWithoutIdsListsEveryPortThatOpens()
 
 void TestLink::scanWindowShownAndSecondScanRefused()
 {
-    setExtraPortNames({bench_.silentPort(), bench_.adapter({})});
+    source_.setExtraNames({bench_.silentPort(), bench_.adapter({})});
 
     bool checked = false;
     bool visible = false;
@@ -488,13 +487,13 @@ void TestLink::scanWindowShownAndSecondScanRefused()
         visible = portscanform().isVisible();
         centre = portscanform().geometry().center();
         caption = portscanform().command1()->text();
-        running = scanRunning();
+        running = source_.scanning();
         QString settings;
-        PortScan(inner, QString(), settings, 1000, scanWindowProgress(kCaller));
+        PortScan(source_, inner, QString(), settings, 1000, scanWindowProgress(kCaller));
     });
     QStringList ports;
     QString settings;
-    PortScan(ports, kAdapterId, settings, 1000, scanWindowProgress(kCaller));
+    PortScan(source_, ports, kAdapterId, settings, 1000, scanWindowProgress(kCaller));
 
     QVERIFY(checked);
     QVERIFY(visible);
@@ -504,7 +503,7 @@ void TestLink::scanWindowShownAndSecondScanRefused()
     QCOMPARE(inner, QStringList{QStringLiteral("untouched")});
     QCOMPARE(ports[0], QStringLiteral("1"));
     QVERIFY(!portscanform().isVisible());
-    QVERIFY(!scanRunning());
+    QVERIFY(!source_.scanning());
     QCOMPARE(portscanform().size(), QSize(184, 64));
 }
 

@@ -34,11 +34,7 @@ class TestTiming : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { tz_ = qgetenv("TZ"); }
-    void cleanup()
-    {
-        serial::setClock(nullptr);
-        setTimeZone(tz_);
-    }
+    void cleanup() { setTimeZone(tz_); }
 
     void elapsedSeconds_data()
     {
@@ -67,8 +63,7 @@ private slots:
     {
         QFETCH(double, start);
         SteppingClock clock(start, 0.01);
-        serial::setClock(&clock);
-        serial::Delay(10);
+        serial::Delay(10, clock);
         // 0.1 s at 0.01 s a reading: the start, ten readings to reach it, give or take one.
         QVERIFY2(clock.readings() >= 11 && clock.readings() <= 13,
                  qPrintable(QString::number(clock.readings())));
@@ -110,9 +105,8 @@ private slots:
     void delayOfNothingReturnsAtOnce()
     {
         SteppingClock clock(0.0, 0.01);
-        serial::setClock(&clock);
-        serial::Delay(0);
-        serial::Delay(-5);
+        serial::Delay(0, clock);
+        serial::Delay(-5, clock);
         QCOMPARE(clock.readings(), 0);
     }
 

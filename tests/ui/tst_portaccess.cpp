@@ -6,9 +6,9 @@
 
 #include "adapterlink.h"
 #include "fakeport.h"
-#include "portfactory.h"
 #include "portlistbinder.h"
 #include "portscan.h"
+#include "portsource.h"
 #include "rawpty.h"
 #include "serialportcontroller.h"
 
@@ -32,11 +32,11 @@ constexpr uid_t kNobody = 65534;
 // One line per refused port: number, tab, name.
 QString scanForRefused(const QString& port)
 {
-    setExtraPortNames({port});
+    PortSource source(PortFactory{}, {port});
     QStringList ports;
     QString settings;
     QList<RefusedPort> refused;
-    PortScan(ports, QStringLiteral("!0000022600"), settings, 1000, {}, &refused);
+    PortScan(source, ports, QStringLiteral("!0000022600"), settings, 1000, {}, &refused);
     QString out = QStringLiteral("found=%1\n").arg(ports.value(0));
     for (const RefusedPort& r : refused)
         out += QStringLiteral("%1\t%2\n").arg(r.number).arg(r.name);
@@ -81,19 +81,19 @@ void TestPortAccess::scanRemembersPortsNotPermitted()
 
 void TestPortAccess::portListShowsThemAndHints()
 {
-    FakePort::install();
+    PortSource source(FakePort::factory());
     FakePort::resetPorts();
     const QString adapterPort = QStringLiteral("/dev/ttyUSB1");
     const QString deniedPort = QStringLiteral("/dev/ttyUSB0");
     const QString busyPort = QStringLiteral("/dev/ttyS4");
     FakePort::addPort(deniedPort).openError = errnum::kPortPermission;
     FakePort::addPort(busyPort).busy = true;
-    setExtraPortNames({deniedPort, busyPort, QStringLiteral("/dev/ttyMISSING")});
+    source.setExtraNames({deniedPort, busyPort, QStringLiteral("/dev/ttyMISSING")});
 
     QWidget window;
     QComboBox list(&window);
-    AdapterLink link(makePort());
-    PortListBinder binder(list, link, window, {QStringLiteral("!0000022600"), true, {}});
+    AdapterLink link(source.make());
+    PortListBinder binder(list, link, source, window, {QStringLiteral("!0000022600"), true, {}});
     QSignalSpy hints(&binder, &PortListBinder::hint);
 
     // No adapter: one hint naming the port that refused for lack of permission.
@@ -118,11 +118,10 @@ void TestPortAccess::portListShowsThemAndHints()
 
     // With an adapter found, nothing is said.
     FakePort::addPort(adapterPort, [](const QString&) { return QStringLiteral("!0000022600\r"); });
-    setExtraPortNames({deniedPort, adapterPort});
+    source.setExtraNames({deniedPort, adapterPort});
     binder.scan(QStringLiteral("!0000022600"));
     QCOMPARE(list.itemText(1), adapterPort);
     QCOMPARE(hints.count(), 2);
-    setPortFactory({});
 }
 
 int main(int argc, char** argv)

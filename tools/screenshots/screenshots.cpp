@@ -8,7 +8,7 @@
 
 #include "imageeditor.h"
 #include "mainwindow.h"
-#include "portfactory.h"
+#include "portsource.h"
 #include "simulatedadapter.h"
 
 #include <QApplication>
@@ -92,11 +92,11 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "screenshots: %s\n", qPrintable(simulated.errorString()));
         return 1;
     }
-    setExtraPortNames({simulated.portPath()});
+    PortSource source(PortFactory{}, {simulated.portPath()});
 
     // A settings file of its own, so the user's is neither read nor written.
     QTemporaryDir settings;
-    MainWindow window(settings.filePath(QStringLiteral("eeprom-programmer.ini")));
+    MainWindow window(settings.filePath(QStringLiteral("eeprom-programmer.ini")), source);
     window.Form_Load();
     window.show();
     window.deviceselect()->setCurrentIndex(

@@ -1,37 +1,19 @@
-#include "portfactory.h"
+#include "portsource.h"
 
 #include "serialportcontroller.h"
 
 #include <QSerialPortInfo>
 #include <algorithm>
 
-namespace {
+PortSource::PortSource(PortFactory factory, QStringList extraNames)
+    : factory_(std::move(factory)), extra_(std::move(extraNames))
+{}
 
-PortFactory& factory()
+std::unique_ptr<PortController> PortSource::make(QObject* parent) const
 {
-    static PortFactory f;
-    return f;
-}
-
-QStringList& extras()
-{
-    static QStringList names;
-    return names;
-}
-
-}  // namespace
-
-std::unique_ptr<PortController> makePort(QObject* parent)
-{
-    if (const PortFactory& f = factory()) return f(parent);
+    if (factory_) return factory_(parent);
     return std::make_unique<SerialPortController>(parent);
 }
-
-void setPortFactory(PortFactory f) { factory() = std::move(f); }
-
-void setExtraPortNames(const QStringList& names) { extras() = names; }
-
-QStringList extraPortNames() { return extras(); }
 
 bool portNameLess(const QString& a, const QString& b)
 {
@@ -64,12 +46,12 @@ bool portNameLess(const QString& a, const QString& b)
     return a.size() - i < b.size() - j;
 }
 
-QStringList candidatePortNames(int portLimit)
+QStringList PortSource::candidates(int portLimit) const
 {
     QStringList names;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         names << info.systemLocation();
-    names << extras();
+    names << extra_;
     names.removeAll(QString());
     names.removeDuplicates();
     std::stable_sort(names.begin(), names.end(), portNameLess);

@@ -1,0 +1,146 @@
+#include "adapterprotocol.h"
+
+#include "adaptercommands.h"
+#include "adapteri2cmaster.h"
+#include "adapterlink.h"
+#include "commandlink.h"
+#include "cycle.h"
+#include "imageeditor.h"
+#include "transferguard.h"
+
+AdapterProtocol::AdapterProtocol(ImageEditor& editor, CommandLink& link, TransferGuard& guard,
+                                 QObject* parent)
+    : QObject(parent), editor_(editor), link_(link), guard_(guard),
+      master_(std::make_unique<AdapterI2cMaster>(link))
+{}
+
+AdapterProtocol::~AdapterProtocol() = default;
+
+I2cMaster& AdapterProtocol::master() { return *master_; }
+
+void AdapterProtocol::Read() { transfer(TransferKind::Read); }
+
+void AdapterProtocol::Verify() { transfer(TransferKind::Verify); }
+
+void AdapterProtocol::Write() { transfer(TransferKind::Write); }
+
+void AdapterProtocol::Ping()
+{
+    link_.ComWrite(adapter::queryCommand(adapter::Query::Ping) + adapter::kCr, 10);
+}
+
+void AdapterProtocol::RstQuery()
+{
+    link_.ComWrite(adapter::queryCommand(adapter::Query::ResetCause) + adapter::kCr, 10);
+}
+
+void AdapterProtocol::RstForce()
+{
+    link_.ComWrite(adapter::queryCommand(adapter::Query::Reset) + adapter::kCr, 10);
+}
+
+bool AdapterProtocol::mayStart()
+{
+    if (guard_.running()) {
+        // A click that arrived while window events ran inside the transfer.
+        emit beep();
+        return false;
+    }
+    if (!link_.link().isOpen()) {
+        link_.ComWrite(QStringLiteral(" "), 1);  // shows "[No port is selected]"
+        emit beep();
+        return false;
+    }
+    if (!editor_.device()) {
+        // Only before the device list has made its first choice: there is nothing to move.
+        emit beep();
+        return false;
+    }
+    return true;
+}
+
+void AdapterProtocol::beginTransfer(TransferKind kind)
+{
+    if (kind == TransferKind::Write) editor_.buffer_sync();
+    else verify_mode_ = kind == TransferKind::Verify ? -1 : 0;
+    setBytecounter(0);
+    editor_.setErrorsText(QStringLiteral("0"));
+    editor_.dropVerifyResult();
+    transfer_state_ = kind == TransferKind::Write ? 2 : 1;
+}
+
+void AdapterProtocol::storeChunk(int address, const QByteArray& bytes)
+{
+    ImageBytes& image = editor_.image();
+    ImageBytes& chip = editor_.chipCopy();
+    for (qsizetype j = 0; j < bytes.size(); ++j) {
+        const auto v = static_cast<quint8>(bytes[j]);
+        chip[address + j] = v;
+        if (verify_mode_ == 0) image[address + j] = v;
+    }
+}
+
+void AdapterProtocol::endTransfer(const TransferResult& result)
+{
+    transfer_state_ = 0;
+    if (result.kind != TransferKind::Write) {
+        // "Errors" holds every differing byte of the device, so a difference on another page
+        // is not missed, and paging afterwards does not count it twice. One repaint for the
+        // whole transfer paints the shown page, red where the chip differs.
+        editor_.countWholeDevice();
+        editor_.refresh_data();
+    }
+    // The result shows before the report of what went wrong, so the alert is read beside it.
+    if (result.kind == TransferKind::Verify) {
+        editor_.setVerifyResult(result.compare(
+            QByteArrayView(reinterpret_cast<const char*>(editor_.image().data()), result.size)));
+    }
+}
+
+void AdapterProtocol::transfer(TransferKind kind)
+{
+    if (!mayStart()) return;
+
+    // The guard is held until the report below has been answered, so that no second transfer
+    // starts from inside the alert's event loop.
+    const TransferGuard::Scope running(guard_);
+    struct Reset {
+        ~Reset() { p.transfer_state_ = 0; }
+        AdapterProtocol& p;
+    } reset{*this};
+
+    beginTransfer(kind);
+    const DeviceInfo& device = *editor_.device();
+    Transfer transfer(*master_, device);
+    transfer.setStopCheck([this] { return guard_.abortRequested(); });
+    connect(&transfer, &Transfer::bytesMoved, this, &AdapterProtocol::setBytecounter);
+    connect(&transfer, &Transfer::chunkRead, this, &AdapterProtocol::storeChunk);
+    connect(&transfer, &Transfer::progress, this, &AdapterProtocol::progress);
+    const QByteArrayView image(reinterpret_cast<const char*>(editor_.image().data()), device.size);
+    const TransferResult result = kind == TransferKind::Write  ? transfer.write(image)
+                                  : kind == TransferKind::Read ? transfer.read()
+                                                               : transfer.verify();
+    endTransfer(result);
+    if (!guard_.abortRequested() && result.report) emit report(*result.report);
+}
+
+void AdapterProtocol::follow(production::Cycle& cycle)
+{
+    connect(&cycle, &production::Cycle::transferStarted, this,
+            [this](TransferKind kind, const QByteArray& image) {
+                if (kind == TransferKind::Write) {
+                    std::copy(image.cbegin(), image.cend(), editor_.image().begin());
+                }
+                beginTransfer(kind);
+            });
+    connect(&cycle, &production::Cycle::bytesMoved, this, &AdapterProtocol::setBytecounter);
+    connect(&cycle, &production::Cycle::chunkRead, this, &AdapterProtocol::storeChunk);
+    connect(&cycle, &production::Cycle::progress, this, &AdapterProtocol::progress);
+    connect(&cycle, &production::Cycle::transferEnded, this, &AdapterProtocol::endTransfer);
+}
+
+void AdapterProtocol::setBytecounter(int value)
+{
+    bytecounter_ = value;
+    emit bytecounterChanged(bytecounter());
+}

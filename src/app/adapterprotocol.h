@@ -1,0 +1,85 @@
+#pragma once
+// The main window's Read, Verify and Write, and its single commands Ping, Rst? and Rst!: the
+// window's binding of the programmer layer to its image. A transfer runs over the adapter's I2C
+// master (through the command link, so the transmit and receive boxes follow every command) and
+// its answers go into the image arrays as they come: in Read into the image and the chip copy,
+// in Verify into the chip copy only. "Bytes I/O" counts the bytes that really moved.
+//
+// Needs no widget: the window binds the "Bytes I/O" box to bytecounterChanged(), turns beep()
+// into the system beep and report() into an alert; the transfer guard says what else may run.
+
+#include "report.h"
+#include "transfer.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class AdapterI2cMaster;
+class CommandLink;
+class I2cMaster;
+class ImageEditor;
+class TransferGuard;
+namespace production {
+class Cycle;
+}
+
+class AdapterProtocol : public QObject {
+    Q_OBJECT
+public:
+    // All three must outlive this object.
+    AdapterProtocol(ImageEditor& editor, CommandLink& link, TransferGuard& guard,
+                    QObject* parent = nullptr);
+    ~AdapterProtocol() override;
+
+    void Read();
+    void Verify();
+    void Write();
+    void Ping();
+    void RstQuery();  //!< "Rst?": asks the adapter for the cause of its last reset
+    void RstForce();  //!< "Rst!": resets the adapter
+
+    //! The I2C master the window's transfers run over.
+    I2cMaster& master();
+    //! Whether a transfer may start now; when not, the user has been told (the beep, "[No port
+    //! is selected]").
+    bool mayStart();
+    //! Mirrors a production cycle's transfers in the image, the counters and the Verify result
+    //! exactly as the window's own Write and Verify do, while the cycle lives.
+    void follow(production::Cycle& cycle);
+
+    // 0 when no transfer runs, 1 while a Read or Verify runs, 2 while a Write runs.
+    qint16 transfer_state() const { return transfer_state_; }
+    // 0 for Read, -1 for Verify.
+    qint16 verify_mode() const { return verify_mode_; }
+
+    // The "Bytes I/O" counter as the box shows it: bytes that really moved in the last transfer.
+    QString bytecounter() const { return QString::number(bytecounter_); }
+
+signals:
+    void bytecounterChanged(const QString& text);
+    //! The running transfer has passed done of total bytes of the device.
+    void progress(int done, int total);
+    // The window sounds the system beep.
+    void beep();
+    void report(const Report& report);
+
+private:
+    void transfer(TransferKind kind);
+    //! The image and the counters as a transfer of kind finds them when it starts.
+    void beginTransfer(TransferKind kind);
+    void storeChunk(int address, const QByteArray& bytes);
+    //! The grid, the count and the Verify result once a transfer has ended.
+    void endTransfer(const TransferResult& result);
+    void setBytecounter(int value);
+
+    ImageEditor& editor_;
+    CommandLink& link_;
+    TransferGuard& guard_;
+    std::unique_ptr<AdapterI2cMaster> master_;
+
+    qint16 transfer_state_ = 0;
+    qint16 verify_mode_ = 0;
+    int bytecounter_ = 0;
+};

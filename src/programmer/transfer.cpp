@@ -1,0 +1,228 @@
+#include "transfer.h"
+
+#include "basicutilities.h"
+
+namespace {
+
+const char* const kOperation[] = {"Read", "Write", "Verify"};
+
+}  // namespace
+
+QString transferName(TransferKind kind)
+{
+    return QString::fromLatin1(kOperation[static_cast<int>(kind)]);
+}
+
+bool TransferResult::complete() const
+{
+    if (chunks.empty() || portLost || stopped) return false;
+    for (Chunk c : chunks) {
+        if (c != Chunk::Answered) return false;
+    }
+    return true;
+}
+
+bool TransferResult::answered(int address) const
+{
+    const int i = chunkSize > 0 ? address / chunkSize : -1;
+    return i >= 0 && i < int(chunks.size()) && chunks[std::size_t(i)] == Chunk::Answered;
+}
+
+VerifyResult TransferResult::compare(QByteArrayView image) const
+{
+    // Judged from the answered chunks alone: nothing else says anything about the chip now.
+    VerifyResult result;
+    result.judged = true;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const int start = int(i) * chunkSize;
+        if (chunks[i] != Chunk::Answered) {
+            if (result.firstUncompared < 0) result.firstUncompared = start;
+            result.uncompared += chunkSize;
+            continue;
+        }
+        result.compared += chunkSize;
+        for (int a = start; a < start + chunkSize; ++a) {
+            const auto c = quint8(chip[a]);
+            const auto m = quint8(image[a]);
+            if (c == m) continue;
+            if (result.differences++ == 0) {
+                result.firstDifference = a;
+                result.chipByte = c;
+                result.imageByte = m;
+            }
+        }
+    }
+    return result;
+}
+
+QList<Difference> TransferResult::differences(QByteArrayView image, int max, int* total) const
+{
+    QList<Difference> found;
+    int count = 0;
+    for (int a = 0; a < size && a < chip.size(); ++a) {
+        if (!answered(a)) continue;
+        const auto c = quint8(chip[a]);
+        const auto m = quint8(image[a]);
+        if (c == m) continue;
+        if (count++ < max) found.append({a, c, m});
+    }
+    if (total) *total = count;
+    return found;
+}
+
+Transfer::Transfer(I2cMaster& master, const DeviceInfo& device, QObject* parent)
+    : QObject(parent), master_(master), device_(device)
+{}
+
+TransferResult Transfer::read() { return run(TransferKind::Read, {}); }
+
+TransferResult Transfer::write(QByteArrayView image) { return run(TransferKind::Write, image); }
+
+TransferResult Transfer::verify() { return run(TransferKind::Verify, {}); }
+
+bool Transfer::stopRequested() const { return stop_ || (stop_check_ && stop_check_()); }
+
+TransferResult Transfer::run(TransferKind kind, QByteArrayView image)
+{
+    const bool writing = kind == TransferKind::Write;
+    TransferResult result;
+    result.kind = kind;
+    result.device = device_.name();
+    result.size = device_.size;
+    result.chunkSize = writing ? kWriteChunkBytes : kReadChunkBytes;
+    result.chunks.assign(std::size_t(device_.size / result.chunkSize),
+                         TransferResult::Chunk::NotSent);
+    if (!writing) result.chip = QByteArray(device_.size, char(0xFF));
+    Q_ASSERT(!writing || image.size() >= device_.size);
+
+    if (!master_.begin()) {
+        result.portLost = !master_.usable();
+        result.stopped = !result.portLost;
+        return result;
+    }
+    for (std::size_t i = 0; i < result.chunks.size(); ++i) {
+        if (stopRequested()) {
+            result.stopped = true;
+            break;
+        }
+        const int a = int(i) * result.chunkSize;
+        const i2c::Script script =
+            writing ? i2c::writeChunk(device_.addressBytes, a, image.sliced(a, result.chunkSize))
+                    : i2c::readChunk(device_.addressBytes, a, result.chunkSize);
+        const ScriptOutcome outcome = master_.run(script);
+        if (outcome.setAside > 0 && result.setAside == 0)
+            result.firstProblem = outcome.firstProblem;
+        result.setAside += outcome.setAside;
+
+        TransferResult::Chunk& chunk = result.chunks[i];
+        switch (outcome.status) {
+        case ScriptOutcome::Status::Done:
+            chunk = TransferResult::Chunk::Answered;
+            if (!writing) {
+                result.chip.replace(a, int(outcome.bytes.size()), outcome.bytes);
+                emit chunkRead(a, outcome.bytes);
+            }
+            result.bytesMoved += writing ? result.chunkSize : int(outcome.bytes.size());
+            emit bytesMoved(result.bytesMoved);
+            break;
+        case ScriptOutcome::Status::NotAcknowledged:
+            // The chunks behind it would meet the same missing chip: nothing more is sent.
+            chunk = TransferResult::Chunk::Refused;
+            result.refused = TransferResult::Refusal{a, outcome.refusal};
+            break;
+        case ScriptOutcome::Status::Unanswered: chunk = TransferResult::Chunk::Unanswered; break;
+        case ScriptOutcome::Status::Lost: result.portLost = true; break;
+        case ScriptOutcome::Status::Stopped: result.stopped = true; break;
+        }
+        emit progress(a + result.chunkSize, device_.size);
+        if (result.refused || result.portLost || result.stopped) break;
+    }
+    if (!result.stopped && !result.portLost) finishReport(result);
+    return result;
+}
+
+void Transfer::finishReport(TransferResult& result) const
+{
+    const int d = static_cast<int>(result.kind);
+    const QString operation = transferName(result.kind);
+    const int chunkSize = result.chunkSize;
+    // Chunks behind a refused one were never sent; they are covered by the refusal's report.
+    const int sent =
+        result.refused ? result.refused->address / chunkSize : int(result.chunks.size());
+    int missing = 0;
+    int first = -1;
+    for (int i = 0; i < sent; ++i) {
+        if (result.chunks[std::size_t(i)] == TransferResult::Chunk::Answered) continue;
+        if (first < 0) first = i;
+        ++missing;
+    }
+    if (missing == 0 && !result.refused) return;
+
+    static const char* const kConsequence[] = {
+        "The image holds its old bytes there.",
+        "Those bytes may not have reached the chip.",
+        "Those bytes were not compared with the chip.",
+    };
+    static const char* const kNotMoved[] = {
+        "the image holds its old bytes from there on",
+        "the bytes from there on were not written",
+        "the bytes from there on were not compared with the chip",
+    };
+    const QString& device = result.device;
+    QString message;
+    QString check;  // what the user can do; it ends the message
+    if (result.refused) {
+        const i2c::NotAcknowledged& n = result.refused->byte;
+        const QString where = util::hex_fixed(result.refused->address, 5);
+        // A chip that refused a data byte may still write the bytes it took before it.
+        const QString notMoved =
+            result.kind == TransferKind::Write && !n.control
+                ? QStringLiteral("the bytes from there on may not have reached the chip")
+                : QString::fromLatin1(kNotMoved[d]);
+        if (n.control) {
+            message = QStringLiteral("%1: no chip answered to control byte %2 (chunk at address "
+                                     "0x%3). Nothing more was sent; %4.")
+                          .arg(operation, util::hex_fixed(n.byte, 2), where, notMoved);
+            check = QStringLiteral("Check that the chip is seated, that it is a %1 as the device "
+                                   "list says, and that its address pins A2..A0 are tied low")
+                        .arg(device);
+        } else {
+            message = QStringLiteral("%1: the chip did not acknowledge byte %2 sent (%3) of the "
+                                     "chunk at address 0x%4. Nothing more was sent; %5.")
+                          .arg(operation)
+                          .arg(n.send)
+                          .arg(util::hex_fixed(n.byte, 2), where, notMoved);
+            check = QStringLiteral("Check that the chip is seated and that it is a %1 as the "
+                                   "device list says")
+                        .arg(device);
+        }
+        if (missing > 0) {
+            message += QStringLiteral("\r\n\r\nBefore that, %1 chunk(s) were not answered; the "
+                                      "first at address 0x%2. %3")
+                           .arg(missing)
+                           .arg(util::hex_fixed(first * chunkSize, 5),
+                                QString::fromLatin1(kConsequence[d]));
+        }
+    } else {
+        message =
+            QStringLiteral("%1: %2 of %3 chunks were not answered; the first at address 0x%4. %5")
+                .arg(operation)
+                .arg(missing)
+                .arg(int(result.chunks.size()))
+                .arg(util::hex_fixed(first * chunkSize, 5), QString::fromLatin1(kConsequence[d]));
+        // No answer, or answers that do not check, come from the line as often as from the chip.
+        check = QStringLiteral("Check the cable and that the port selected is the adapter's, "
+                               "that the chip is seated and that it is a %1 as the device list "
+                               "says")
+                    .arg(device);
+    }
+    if (result.setAside > 0) {
+        message +=
+            QStringLiteral("\r\n\r\n%1 answer(s) did not match the command in flight and were "
+                           "set aside; the first: %2.")
+                .arg(result.setAside)
+                .arg(result.firstProblem);
+    }
+    message += QStringLiteral("\r\n\r\n%1, then run the %2 again.").arg(check, operation);
+    result.report = Report::plain(operation + QStringLiteral(" error"), message);
+}
