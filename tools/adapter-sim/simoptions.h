@@ -73,6 +73,8 @@ struct SimFaults {
 struct SimOptions {
     enum class Content { Fill, Pattern };
 
+    // The chip's content at start, unless the state file holds one; a chip seated while the
+    // adapter runs starts with it too.
     ChipKind device = ChipKind::AA16;
     Content content = Content::Fill;
     quint8 fill = 0xFF;
@@ -84,9 +86,12 @@ struct SimOptions {
     // Files written by the runner; empty = not written.
     QString trafficLogPath;  //!< one line per frame, written as the frames pass
     QString flashDumpPath;   //!< at stop: boot loader flash from 0 to the highest byte programmed
-    QString chipDumpPath;    //!< at stop: the chip's whole content
+    QString chipDumpPath;    //!< at stop: the seated chip's whole content; empty with no chip
     QString statsPath;       //!< at stop: SimStats::toText()
-    QString linkPath;        //!< symbolic link to the terminal, removed at stop
+    QString linkPath;        //!< symbolic link to the terminal, removed while unplugged and at stop
+    //! The chip's content between runs: read at start when the file exists (it must hold exactly
+    //! the chip's size), written at stop when a chip is seated.
+    QString statePath;
 };
 
 struct SimStats {
