@@ -129,6 +129,33 @@ QByteArray patternOf(ChipKind kind)
     return chip.memory();
 }
 
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+// The body of the answer to readChunk(address) of a 24AA16 holding data there.
+QByteArray readBody(int address, const QByteArray& data)
+{
+    const int field = (address & 0x700) / 128;
+    QByteArray body =
+        "001001" + hex2(0xA0 | field) + "01" + hex2(address) + "R01" + hex2(0xA1 | field);
+    for (int j = 0; j < 16; ++j) body += (j < 15 ? "02" : "03") + hex2(quint8(data[j]));
+    return body + "P";
+}
+
+// The answer to writeChunk(address, eight) from a chip that acknowledges it.
+QByteArray writeAnswer(int address, const QByteArray& eight)
+{
+    QByteArray answer = "!001001" + hex2(0xA0 | (address & 0x700) / 128) + "01" + hex2(address);
+    for (char b : eight) answer += "01" + hex2(quint8(b));
+    return answer + "P\r";
+}
+
+// Start, control byte A0, stop: acknowledged when a chip is seated.
+const QByteArray kProbe = "0010050001A004";
+
 }  // namespace
 
 class TestAdapterSim : public QObject {
@@ -144,7 +171,15 @@ private slots:
     void splitAndLateAnswers();
     void lineAtTheTerminalSpeed();
     void hangupAfterCommands();
+    void silentFrom();
+    void lateAnswerWaitsOnTheLine();
     void reopenThroughLink();
+    void controlChannel();
+    void socketAndCableInProcess();
+    void stateBetweenRuns();
+    void stateRefused_data();
+    void stateRefused();
+    void stateKeptWithTheSocketEmpty();
     void trafficLog();
     void stopsCleanly_data();
     void stopsCleanly();
@@ -349,6 +384,16 @@ void TestAdapterSim::faults_data()
     QTest::newRow("split answers arrive whole")
         << QStringList{"--split", "50"} << QByteArrayList{"0000", "0017"}
         << QByteArray("!0000022600\r!0017\r");
+    QTest::newRow("every answer with an extra character")
+        << QStringList{"--damage", "all:extra"} << QByteArrayList{"0000", readChunk(0)}
+        << "!0000022600 \r!" + readBody(0, QByteArray(16, char(0xFF))) + " \r";
+    QTest::newRow("answers damaged from the second on, one its own way")
+        << QStringList{"--damage", "2-:digit", "--damage", "3:cut"}
+        << QByteArrayList{"0000", "0000", "0000", "0017"}
+        << QByteArray("!0000022600\r!000002600\r!00000\r!007\r");
+    QTest::newRow("a late answer does not let the next overtake it")
+        << QStringList{"--late-command", "1:200"} << QByteArrayList{"0000", "0017"}
+        << QByteArray("!0000022600\r!0017\r");
 }
 
 void TestAdapterSim::faults()
@@ -434,6 +479,45 @@ void TestAdapterSim::hangupAfterCommands()
     QCOMPARE(readStats(statsFile).value("frames_in"), 2);
 }
 
+// A hung board: the commands arrive, nothing is answered.
+void TestAdapterSim::silentFrom()
+{
+    const QString logPath = dir_.filePath("silent.log");
+    Program sim;
+    QVERIFY(sim.start({"--silent-from", "2", "--traffic-log", logPath}));
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    QCOMPARE(client.ask("0000"), QByteArray("!0000022600\r"));
+    client.send("0000");
+    client.send("0017");
+    // The log has a frame's answer in it as soon as the frame itself.
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(logPath).count(" IN "), 3, kTimeoutMs);
+    QCOMPARE(readFile(logPath).count(" OUT "), 1);
+    QCOMPARE(sim.terminate(), 0);
+}
+
+// The host gave up on an answer and closed the port; the answer comes and waits on the line
+// for whoever opens it next, ahead of the answer to that one's own command.
+void TestAdapterSim::lateAnswerWaitsOnTheLine()
+{
+    Program sim;
+    QVERIFY(sim.start({"--late-command", "1:300", "--realistic"}));
+    {
+        Client first;
+        QVERIFY(first.open(sim.path()));
+        first.send("0000");
+        // The host's time-out, far shorter than the answer is late: nothing has come.
+        QVERIFY(!first.port.waitForReadyRead(100));
+        QCOMPARE(first.port.bytesAvailable(), 0);
+    }
+    Client next;
+    QVERIFY(next.open(sim.path()));
+    next.send("0017");
+    QCOMPARE(next.frames(1), QByteArray("!0000022600\r"));
+    QCOMPARE(next.frames(1), QByteArray("!0017\r"));
+    QCOMPARE(sim.terminate(), 0);
+}
+
 void TestAdapterSim::reopenThroughLink()
 {
     const QString link = dir_.filePath("ttySIM");
@@ -457,6 +541,243 @@ void TestAdapterSim::reopenThroughLink()
 
     QCOMPARE(sim.terminate(), 0);
     QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+}
+
+// The operator's commands through the program's FIFO: chips swapped, the cable pulled and put
+// back, with realistic timing.
+void TestAdapterSim::controlChannel()
+{
+    const QString fifo = dir_.filePath("control");
+    const QString link = dir_.filePath("ttyControl");
+    const QString removed = dir_.filePath("removed.bin");
+    const QString statsFile = dir_.filePath("control.stats");
+    Program sim;
+    QVERIFY(sim.start(
+        {"--control", fifo, "--link", link, "--pattern", "--realistic", "--stats", statsFile}));
+    QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+    // One line into the FIFO, its one reply line from standard output.
+    const auto control = [&](const QByteArray& line) -> QByteArray {
+        QFile file(fifo);
+        if (!file.open(QIODevice::WriteOnly) || file.write(line + '\n') != line.size() + 1)
+            return "(not written)";
+        file.close();
+        QProcess& process = sim.process();
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(kTimeoutMs)) return "(no reply)";
+        }
+        return process.readLine().trimmed();
+    };
+
+    Client client;
+    QVERIFY(client.open(link));
+    const QByteArray eight = QByteArray::fromHex("0011223344556677");
+    QCOMPARE(client.ask(writeChunk(0x538, eight)), writeAnswer(0x538, eight));
+    QCOMPARE(control("remove " + QFile::encodeName(removed)), QByteArray("OK remove"));
+    QByteArray first = patternOf(ChipKind::AA16);
+    first.replace(0x538, 8, eight);
+    QCOMPARE(readFile(removed).toHex(), first.toHex());
+    QCOMPARE(client.ask(kProbe), QByteArray("!0010NA0P\r"));
+    QCOMPARE(client.ask(readChunk(0x530)), QByteArray("!0010NAAP\r"));
+
+    const QList<QPair<QByteArray, QByteArray>> inserts{
+        {"insert 5a", QByteArray(16, 0x5A)},
+        {"insert pattern", patternOf(ChipKind::AA16).mid(0x530, 16)},
+        {"insert", patternOf(ChipKind::AA16).mid(0x530, 16)},  // the start content
+    };
+    for (const auto& [command, data] : inserts) {
+        QCOMPARE(control(command), QByteArray("OK insert"));
+        QCOMPARE(client.ask(readChunk(0x530)), "!" + readBody(0x530, data) + "\r");
+    }
+    for (const QByteArray& bad :
+         {QByteArray("insert 1FF"), QByteArray("plug now"), QByteArray("eject")}) {
+        const QByteArray reply = control(bad);
+        QVERIFY2(reply.startsWith("ERROR " + bad.split(' ').first() + ": "), reply.constData());
+    }
+    const QByteArray overlong = control("remove " + QByteArray(5000, 'x'));
+    QVERIFY2(overlong.startsWith("ERROR: a line over"), overlong.constData());
+    QCOMPARE(client.ask(kProbe), QByteArray("!001001A0P\r"));
+
+    // Pulled out: the open port fails and the link goes, as a USB adapter's would.
+    QCOMPARE(client.ask("0007"), QByteArray("!Br\r"));
+    QCOMPARE(client.ask(writeChunk(0x100, eight)), writeAnswer(0x100, eight));
+    QSignalSpy errors(&client.port, &QSerialPort::errorOccurred);
+    QCOMPARE(control("unplug"), QByteArray("OK unplug"));
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kTimeoutMs);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    client.port.close();
+    QCOMPARE(control("unplug"), QByteArray("OK unplug"));
+
+    // Put back: a new terminal behind the link, a board that starts afresh, the same chip.
+    const QByteArray plugged = control("plug");
+    QVERIFY2(plugged.startsWith("OK plug /"), plugged.constData());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), QString::fromLocal8Bit(plugged.mid(8)));
+    Client again;
+    QVERIFY2(again.open(link), qPrintable(again.port.errorString()));
+    QCOMPARE(again.ask("0006"), QByteArray("!000601\r"));
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray answer = again.ask(readChunk(0x100));
+    const qint64 elapsedNs = timer.nsecsElapsed();
+    QCOMPARE(answer, "!" + readBody(0x100, eight + patternOf(ChipKind::AA16).mid(0x108, 8)) + "\r");
+    // Realistic timing holds on the new terminal: command and answer took their line time.
+    QVERIFY2(elapsedNs
+                 >= (readChunk(0x100).size() + 2 + answer.size()) * 10 * 1'000'000'000LL / 115200,
+             qPrintable(QString::number(elapsedNs)));
+    QCOMPARE(sim.terminate(), 0);
+    QVERIFY(!QFileInfo::exists(fifo) && !QFileInfo(link).isSymLink());
+    QCOMPARE(readStats(statsFile).value("realistic"), 1);
+}
+
+// The same hands as methods, for tests that run the adapter in their own process.
+void TestAdapterSim::socketAndCableInProcess()
+{
+    SimOptions options;
+    options.device = ChipKind::AA02;
+    options.content = SimOptions::Content::Pattern;
+    options.linkPath = dir_.filePath("ttyInProcess");
+    SimulatedAdapter adapter;
+    QVERIFY2(adapter.start(options), qPrintable(adapter.errorString()));
+    QVERIFY(adapter.isPlugged() && adapter.chipSeated());
+    Client client;
+    QVERIFY(client.open(adapter.portPath()));
+
+    const QByteArray eight = QByteArray::fromHex("0011223344556677");
+    QCOMPARE(client.ask(writeChunk(0x10, eight)), writeAnswer(0x10, eight));
+    QByteArray first = patternOf(ChipKind::AA02);
+    first.replace(0x10, 8, eight);
+    QCOMPARE(adapter.chipImage(), first);
+    QCOMPARE(adapter.removeChip(), first);
+    QVERIFY(!adapter.chipSeated());
+    QCOMPARE(adapter.chipImage(), QByteArray());
+    QCOMPARE(adapter.removeChip(), QByteArray());
+    QCOMPARE(client.ask(kProbe), QByteArray("!0010NA0P\r"));
+
+    adapter.insertChip(SimOptions::Content::Fill, 0x00);
+    QCOMPARE(adapter.chipImage(), QByteArray(256, 0x00));
+    adapter.insertChip();
+    QCOMPARE(adapter.chipImage(), patternOf(ChipKind::AA02));
+    QCOMPARE(client.ask(kProbe), QByteArray("!001001A0P\r"));
+
+    QSignalSpy errors(&client.port, &QSerialPort::errorOccurred);
+    QVERIFY(adapter.unplug());
+    QVERIFY(!adapter.isPlugged() && adapter.isRunning());
+    QCOMPARE(adapter.portPath(), QString());
+    QVERIFY(!QFileInfo(options.linkPath).isSymLink());
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kTimeoutMs);
+    client.port.close();
+    QVERIFY(adapter.unplug());
+    // The socket works while the cable is out.
+    adapter.insertChip(SimOptions::Content::Fill, 0x33);
+
+    QVERIFY2(adapter.plug(), qPrintable(adapter.errorString()));
+    QVERIFY(adapter.plug());
+    QVERIFY(adapter.isPlugged());
+    QCOMPARE(QFileInfo(options.linkPath).symLinkTarget(), adapter.portPath());
+    Client again;
+    QVERIFY(again.open(options.linkPath));
+    const ReadAnswer read = decodeReadAnswer(body(again.ask(readChunk(0x40))));
+    QCOMPARE(read.data, QByteArray(16, 0x33));
+
+    QVERIFY(adapter.stop());
+    QVERIFY(!adapter.plug() && !adapter.unplug());
+    QVERIFY(!QFileInfo(options.linkPath).isSymLink());
+}
+
+// --state: what one run leaves on the chip, the next one finds, whatever its start content.
+void TestAdapterSim::stateBetweenRuns()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString state = folder.filePath("chip.state");
+    const QByteArray eight = QByteArray::fromHex("0011223344556677");
+    QByteArray expected = patternOf(ChipKind::AA02);
+    expected.replace(0xF8, 8, eight);
+    {
+        Program sim;
+        QVERIFY(sim.start({"--device", "24AA02", "--pattern", "--state", state}));
+        Client client;
+        QVERIFY(client.open(sim.path()));
+        QCOMPARE(client.ask(writeChunk(0xF8, eight)), writeAnswer(0xF8, eight));
+        QCOMPARE(sim.terminate(), 0);
+    }
+    QCOMPARE(readFile(state).toHex(), expected.toHex());
+    // Only the file itself is left: its temporary name went with the rename.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::System), QStringList{"chip.state"});
+
+    Program sim;
+    QVERIFY(sim.start({"--device", "24AA02", "--fill", "00", "--state", state}));
+    Client client;
+    QVERIFY(client.open(sim.path()));
+    const ReadAnswer read = decodeReadAnswer(body(client.ask(readChunk(0xF0))));
+    QCOMPARE(read.data.toHex(), expected.mid(0xF0, 16).toHex());
+    QCOMPARE(sim.terminate(), 0);
+}
+
+void TestAdapterSim::stateRefused_data()
+{
+    QTest::addColumn<QString>("make");  // what is at the state file's path
+    QTest::addColumn<bool>("atStart");  // refused by start(), or else by stop()
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("one byte short")
+        << "255 bytes" << true << "holds 255 bytes, not the 256 of a 24AA02";
+    QTest::newRow("one byte over")
+        << "257 bytes" << true << "holds 257 bytes, not the 256 of a 24AA02";
+    QTest::newRow("empty") << "0 bytes" << true << "holds 0 bytes, not the 256 of a 24AA02";
+    QTest::newRow("a folder") << "folder" << true << "is not a regular file";
+    QTest::newRow("in a folder that is not there") << "no folder" << false << "cannot write";
+}
+
+// A state file that cannot be the chip is refused at start, naming the file; one that cannot be
+// written is said at stop.
+void TestAdapterSim::stateRefused()
+{
+    QFETCH(QString, make);
+    QFETCH(bool, atStart);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    SimOptions options;
+    options.device = ChipKind::AA02;
+    options.statePath = folder.filePath("chip.state");
+    if (make == "folder") QVERIFY(QDir(folder.path()).mkdir("chip.state"));
+    else if (make == "no folder") options.statePath = folder.filePath("gone/chip.state");
+    else QVERIFY(writeBytes(options.statePath, QByteArray(make.split(' ').first().toInt(), 'x')));
+
+    SimulatedAdapter adapter;
+    QCOMPARE(adapter.start(options), !atStart);
+    if (!atStart) QVERIFY(!adapter.stop());
+    QVERIFY2(adapter.errorString().contains(message), qPrintable(adapter.errorString()));
+    QVERIFY2(adapter.errorString().contains(options.statePath), qPrintable(adapter.errorString()));
+}
+
+// With the socket empty at stop there is no chip to keep: the file stays as it was, and the
+// chip dump is empty.
+void TestAdapterSim::stateKeptWithTheSocketEmpty()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    SimOptions options;
+    options.device = ChipKind::AA00;
+    options.statePath = folder.filePath("chip.state");
+    options.chipDumpPath = folder.filePath("chip.bin");
+    const QByteArray kept = QByteArray::fromHex("00112233445566778899AABBCCDDEEFF");
+    QVERIFY(writeBytes(options.statePath, kept));
+
+    SimulatedAdapter adapter;
+    QVERIFY2(adapter.start(options), qPrintable(adapter.errorString()));
+    QCOMPARE(adapter.chipImage(), kept);
+    QCOMPARE(adapter.removeChip(), kept);
+    QVERIFY(adapter.stop());
+    QCOMPARE(readFile(options.statePath), kept);
+    QVERIFY(QFileInfo::exists(options.chipDumpPath));
+    QCOMPARE(readFile(options.chipDumpPath), QByteArray());
+
+    // A chip seated again is a fresh one, and it is what the file keeps.
+    QVERIFY(adapter.start(options));
+    adapter.insertChip();
+    QVERIFY(adapter.stop());
+    QCOMPARE(readFile(options.statePath), QByteArray(16, char(0xFF)));
 }
 
 void TestAdapterSim::trafficLog()
@@ -532,25 +853,38 @@ void TestAdapterSim::commandLine()
     const QByteArray text = help.readAllStandardOutput();
     QVERIFY(text.contains("READY"));
     for (const char* option :
-         {"--device",     "--content",      "--fill",        "--pattern",
-          "--realistic",  "--flash-ms",     "--ping-from",   "--split",
-          "--late",       "--drop",         "--garble",      "--junk",
-          "--reject-hex", "--hangup-after", "--traffic-log", "--flash-dump",
-          "--chip-dump",  "--stats",        "--link",        "--exit-on-stdin-close",
-          "--erase-ms",   "--status-after", "--no-chip",     "--write-protect"})
+         {"--device",     "--content",      "--fill",         "--pattern",
+          "--realistic",  "--flash-ms",     "--ping-from",    "--split",
+          "--late",       "--drop",         "--garble",       "--junk",
+          "--reject-hex", "--hangup-after", "--traffic-log",  "--flash-dump",
+          "--chip-dump",  "--stats",        "--link",         "--exit-on-stdin-close",
+          "--erase-ms",   "--status-after", "--no-chip",      "--write-protect",
+          "--control",    "--state",        "--late-command", "--silent-from"})
         QVERIFY2(text.contains(option), option);
     QVERIFY(text.contains("--damage"));
 
     for (const QStringList& bad :
          {QStringList{"--device", "24AA128"}, QStringList{"--fill", "1FF"},
           QStringList{"--drop", "0"}, QStringList{"--reject-hex", "2"},
-          QStringList{"--status-after", "Bw"}, QStringList{"--fill", "00", "--pattern"}}) {
+          QStringList{"--status-after", "Bw"}, QStringList{"--fill", "00", "--pattern"},
+          QStringList{"--damage", "all:bogus"}, QStringList{"--damage", "x-:cut"},
+          QStringList{"--damage", "2-:cut", "--damage", "all:digit"},
+          QStringList{"--late-command", "3"}, QStringList{"--late-command", "3:-1"},
+          QStringList{"--silent-from", "0"}}) {
         QProcess process;
         process.start(QStringLiteral(ADAPTER_SIM_PATH), bad);
         QVERIFY(process.waitForFinished(kTimeoutMs));
         QCOMPARE(process.exitCode(), 2);
         QVERIFY(process.readAllStandardOutput().isEmpty());  // no READY line
     }
+
+    // Someone else's file at the control FIFO's path is never replaced.
+    const QString taken = dir_.filePath("taken");
+    QVERIFY(writeBytes(taken, "mine"));
+    Program refused;
+    QVERIFY(!refused.start({"--control", taken}));
+    QCOMPARE(refused.waitForExit(), 1);
+    QCOMPARE(readFile(taken), QByteArray("mine"));
 
     // Content from a file laid over the fill.
     const QString content = dir_.filePath("content.bin");

@@ -67,6 +67,16 @@ private slots:
     void readChunkAsHostDecodes();
     void readChunkTwoAddressBytes_data();
     void readChunkTwoAddressBytes();
+    void presenceProbe_data();
+    void presenceProbe();
+    void twoAddressBytesOnOneAddressByteChip_data();
+    void twoAddressBytesOnOneAddressByteChip();
+    void chipSocket();
+    void powerOff();
+    void damageFromACommandOn();
+    void silentFrom();
+    void lateCommand_data();
+    void lateCommand();
     void notAcknowledged_data();
     void notAcknowledged();
     void pageWrite_data();
@@ -184,6 +194,10 @@ void TestSimCore::damagedAnswer_data()
         << writeChunk(0x1F8, eight) << AnswerDamage::WrongAddress << write + "P";
     QTest::newRow("address leaves a ping alone")
         << QByteArray("0000") << AnswerDamage::WrongAddress << QByteArray("0000022600");
+    QTest::newRow("read with an extra character")
+        << readChunk(0x530) << AnswerDamage::ExtraChar << read + " ";
+    QTest::newRow("ping with an extra character")
+        << QByteArray("0000") << AnswerDamage::ExtraChar << QByteArray("0000022600 ");
 }
 
 // Only the chosen answer is damaged; what the chip did is not.
@@ -214,7 +228,10 @@ void TestSimCore::readChunkAsHostDecodes_data()
     QTest::newRow("24AA08 ignores the third block bit") << ChipKind::AA08 << 0x0A << 0x20 << 0x120;
     QTest::newRow("24AA04 upper block") << ChipKind::AA04 << 0x02 << 0xF0 << 0x1F0;
     QTest::newRow("24AA04 ignores the upper block bits") << ChipKind::AA04 << 0x0C << 0x10 << 0x010;
+    QTest::newRow("24AA04 takes A4 as A0") << ChipKind::AA04 << 0x04 << 0x80 << 0x080;
+    QTest::newRow("24AA04 takes A6 as A2") << ChipKind::AA04 << 0x06 << 0x80 << 0x180;
     QTest::newRow("24AA02 ignores block bits") << ChipKind::AA02 << 0x0E << 0x40 << 0x40;
+    QTest::newRow("24AA02 answers A2 like A0") << ChipKind::AA02 << 0x02 << 0x40 << 0x40;
     QTest::newRow("24AA01 wraps at 128") << ChipKind::AA01 << 0x00 << 0xF8 << 0x78;
     QTest::newRow("24AA00 wraps at 16") << ChipKind::AA00 << 0x04 << 0x35 << 0x05;
 }
@@ -266,6 +283,106 @@ void TestSimCore::readChunkTwoAddressBytes()
     const QByteArray data = patternFrom(chipAddress, 16, chipInfo(kind).size);
     for (int j = 0; j < 16; ++j) expected += (j < 15 ? "02" : "03") + hex2(quint8(data[j]));
     QCOMPARE(ask(sim, {readChunkWide(address)}), expected + "P\r");
+}
+
+void TestSimCore::presenceProbe_data()
+{
+    QTest::addColumn<ChipKind>("kind");
+    QTest::addColumn<bool>("noChip");
+    QTest::addColumn<int>("control");
+    QTest::addColumn<bool>("acknowledged");
+
+    // Chips with one address byte take the control byte's block bits as block bits or ignore
+    // them, so every block address answers; those with two answer only with pins 000.
+    QTest::newRow("24AA00 A0") << ChipKind::AA00 << false << 0xA0 << true;
+    QTest::newRow("24AA00 AE") << ChipKind::AA00 << false << 0xAE << true;
+    QTest::newRow("24AA02 A2") << ChipKind::AA02 << false << 0xA2 << true;
+    QTest::newRow("24AA04 A6") << ChipKind::AA04 << false << 0xA6 << true;
+    QTest::newRow("24AA16 AE") << ChipKind::AA16 << false << 0xAE << true;
+    QTest::newRow("24AA16 read control A1") << ChipKind::AA16 << false << 0xA1 << true;
+    QTest::newRow("24AA32 A0") << ChipKind::AA32 << false << 0xA0 << true;
+    QTest::newRow("24AA32 A2") << ChipKind::AA32 << false << 0xA2 << false;
+    QTest::newRow("24AA64 A0") << ChipKind::AA64 << false << 0xA0 << true;
+    QTest::newRow("24AA64 AE") << ChipKind::AA64 << false << 0xAE << false;
+    QTest::newRow("24AA64 A9") << ChipKind::AA64 << false << 0xA9 << false;
+    QTest::newRow("another device code") << ChipKind::AA16 << false << 0xB0 << false;
+    QTest::newRow("no chip") << ChipKind::AA16 << true << 0xA0 << false;
+}
+
+// Start, control byte, stop: what a host sends to see whether a chip is there.
+void TestSimCore::presenceProbe()
+{
+    QFETCH(ChipKind, kind);
+    QFETCH(bool, noChip);
+    QFETCH(int, control);
+    QFETCH(bool, acknowledged);
+    SimOptions options = patterned(kind);
+    options.faults.noChip = noChip;
+    AdapterSim sim(options);
+    const QByteArray answer = acknowledged ? "!0010"
+                                             "01" + hex2(control)
+                                                 + "P\r"
+                                           : "!0010"
+                                             "N" + hex2(control)
+                                                 + "P\r";
+    QCOMPARE(ask(sim, {"0010050001" + hex2(control) + "04"}), answer);
+    // Nothing of it stays behind: the next script starts afresh.
+    QCOMPARE(ask(sim, {"001001"}), QByteArray("!0010\r"));
+}
+
+void TestSimCore::twoAddressBytesOnOneAddressByteChip_data()
+{
+    QTest::addColumn<ChipKind>("kind");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<int>("readFrom");  // the read's data come from here; -1: a write
+    QTest::addColumn<int>("changedAt");
+    QTest::addColumn<QByteArray>("changed");  // the bytes from changedAt on after the script
+
+    // The high address byte is taken as the word address and the low one as the first data
+    // byte of a page write, which only a stop commits; the data byte has moved the address
+    // counter on by one within its page.
+    const QByteArray eight = QByteArray::fromHex("D0D1D2D3D4D5D6D7");
+    QTest::newRow("24AA16 read changes nothing")
+        << ChipKind::AA16 << readChunkWide(0x0130) << 0x02 << 0 << QByteArray();
+    QTest::newRow("24AA02 read changes nothing")
+        << ChipKind::AA02 << readChunkWide(0x01F8) << 0x02 << 0 << QByteArray();
+    QTest::newRow("24AA16 write lands at the high byte")
+        << ChipKind::AA16 << writeChunkWide(0x0130, eight) << -1 << 0x01 << "\x30" + eight;
+    QTest::newRow("24AA16 write in block 0 whatever the high byte")
+        << ChipKind::AA16 << writeChunkWide(0x0530, eight) << -1 << 0x05 << "\x30" + eight;
+    // Nine bytes into an 8-byte page: the last one overwrites the low address byte.
+    QTest::newRow("24AA02 write wraps in its page")
+        << ChipKind::AA02 << writeChunkWide(0x0130, eight) << -1 << 0x00
+        << eight.right(2) + eight.left(6);
+}
+
+void TestSimCore::twoAddressBytesOnOneAddressByteChip()
+{
+    QFETCH(ChipKind, kind);
+    QFETCH(QByteArray, command);
+    QFETCH(int, readFrom);
+    QFETCH(int, changedAt);
+    QFETCH(QByteArray, changed);
+    const int size = chipInfo(kind).size;
+    AdapterSim sim(patterned(kind));
+    const QByteArray answer = ask(sim, {command});
+
+    // Every byte is acknowledged, so the echo is the one a chip with two address bytes gives.
+    const QByteArray addressEcho = "!001001A001" + command.mid(14, 2) + "01" + command.mid(18, 2);
+    const bool read = readFrom >= 0;
+    if (read) {
+        const QByteArray data = patternFrom(readFrom, 16, size);
+        QByteArray reads;
+        for (int j = 0; j < 16; ++j) reads += (j < 15 ? "02" : "03") + hex2(quint8(data[j]));
+        QCOMPARE(answer, addressEcho + "R01A1" + reads + "P\r");
+    } else {
+        QCOMPARE(answer, addressEcho + command.mid(20, 32) + "P\r");
+    }
+
+    QByteArray expected = patternFrom(0, size, size);
+    expected.replace(changedAt, changed.size(), changed);
+    QCOMPARE(sim.chip().memory().toHex(' '), expected.toHex(' '));
+    QCOMPARE(sim.stats().writeCycles, read ? 0u : 1u);
 }
 
 void TestSimCore::notAcknowledged_data()
@@ -634,6 +751,116 @@ void TestSimCore::flashImage()
 
     QCOMPARE(ask(sim, {":00000001FF", "0000"}), QByteArray("!Bc\r!0000022600\r"));
     QCOMPARE(sim.mode(), AdapterSim::Mode::Application);
+}
+
+// The operator takes the chip out and seats fresh ones while the adapter runs.
+void TestSimCore::chipSocket()
+{
+    SimOptions options = patterned(ChipKind::AA16);
+    options.faults.noChip = true;  // the socket starts empty
+    AdapterSim sim(options);
+    const QByteArray probe = "0010050001A004";
+    QVERIFY(!sim.chipSeated());
+    QCOMPARE(ask(sim, {probe, readChunk(0x530)}), QByteArray("!0010NA0P\r!0010NAAP\r"));
+    QCOMPARE(sim.removeChip(), QByteArray());
+
+    sim.insertChip(SimOptions::Content::Fill, 0x5A);
+    QVERIFY(sim.chipSeated());
+    QCOMPARE(ask(sim, {probe}), QByteArray("!001001A0P\r"));
+    const QByteArray eight = QByteArray::fromHex("0011223344556677");
+    ask(sim, {writeChunk(0x538, eight)});
+    QByteArray written(2048, 0x5A);
+    written.replace(0x538, 8, eight);
+    QCOMPARE(sim.removeChip().toHex(), written.toHex());
+    QVERIFY(!sim.chipSeated());
+    QCOMPARE(ask(sim, {probe}), QByteArray("!0010NA0P\r"));
+
+    // Each chip seated is a fresh one: nothing of the one before is left.
+    sim.insertChip(SimOptions::Content::Pattern, 0, QByteArray::fromHex("0102"));
+    QByteArray fresh = patternFrom(0, 2048, 2048);
+    fresh.replace(0, 2, QByteArray::fromHex("0102"));
+    QCOMPARE(sim.chip().memory().toHex(), fresh.toHex());
+    const ReadAnswer read = decodeReadAnswer(ask(sim, {readChunk(0x530)}).mid(1).chopped(1));
+    QCOMPARE(read.data, fresh.mid(0x530, 16));
+    // Seated on top of another, it replaces it.
+    sim.insertChip(SimOptions::Content::Fill, 0x00);
+    QCOMPARE(sim.removeChip(), QByteArray(2048, 0x00));
+}
+
+void TestSimCore::powerOff()
+{
+    SimOptions options = patterned(ChipKind::AA16);
+    options.faults.lateNs = 1'000'000'000;  // the answers are still queued at the power cut
+    AdapterSim sim(options);
+    // A page write without its stop, a reset, the boot loader, and half a frame.
+    sim.receive("$0010060001A001105500\r$0007\r$53EB0D2E\r$00", 0);
+    QVERIFY(sim.hasOutput());
+    QCOMPARE(sim.mode(), AdapterSim::Mode::BootLoader);
+
+    sim.powerOff();
+    QVERIFY(!sim.hasOutput());
+    // The half frame is gone, the application runs, the reset cause is the power-up, and a
+    // stop now commits nothing of the page write the power cut ended.
+    sim.receive("17\r$0006\r$0000\r$00100204\r", 2'000'000'000);
+    QCOMPARE(sim.takeAll(), QByteArray("!000601\r!0000022600\r!0010P\r"));
+    QCOMPARE(sim.mode(), AdapterSim::Mode::Application);
+    QCOMPARE(sim.chip().memory(), patternFrom(0, 2048, 2048));
+    QCOMPARE(sim.stats().writeCycles, 0u);
+}
+
+void TestSimCore::damageFromACommandOn()
+{
+    SimOptions options = patterned(ChipKind::AA16);
+    options.faults.damageFrom = 2;
+    options.faults.damageFromHow = AnswerDamage::ExtraChar;
+    options.faults.damage.insert(3, AnswerDamage::Cut);  // its own way wins
+    AdapterSim sim(options);
+    QCOMPARE(ask(sim, {"0017", "0000", "0000", readChunk(0)}),
+             "!0017\r!0000022600 \r!00000\r!" + readEcho(0, 0, patternFrom(0, 16, 2048)) + " \r");
+}
+
+// A hung board: from the chosen command on nothing is carried out and nothing answered.
+void TestSimCore::silentFrom()
+{
+    SimOptions options = patterned(ChipKind::AA16);
+    options.faults.silentFrom = 3;
+    AdapterSim sim(options);
+    const QByteArray eight = QByteArray::fromHex("0011223344556677");
+    QCOMPARE(ask(sim, {"0017", writeChunk(0, eight), writeChunk(8, eight), "0000"}),
+             "!0017\r!001001A00100" + writeChunk(0, eight).mid(16, 32) + "P\r");
+    QByteArray expected = patternFrom(0, 2048, 2048);
+    expected.replace(0, 8, eight);
+    QCOMPARE(sim.chip().memory().toHex(), expected.toHex());
+    QCOMPARE(sim.stats().framesIn, 4u);
+}
+
+void TestSimCore::lateCommand_data()
+{
+    QTest::addColumn<bool>("realistic");
+    QTest::newRow("answers at once") << false;
+    QTest::newRow("realistic timing") << true;
+}
+
+// One answer comes late, and the answers behind it wait for it.
+void TestSimCore::lateCommand()
+{
+    QFETCH(bool, realistic);
+    SimOptions options = patterned(ChipKind::AA16, realistic);
+    const qint64 late = 300'000'000;
+    options.faults.lateCommandNs.insert(2, late);
+    AdapterSim sim(options);
+    sim.receive("$0000\r$0006\r$0017\r", 0);
+
+    QCOMPARE(sim.takeDue(late - 1), QByteArray("!0000022600\r"));
+    QVERIFY(sim.nextDue() >= late);
+    QByteArray rest;
+    qint64 previous = 0;
+    while (sim.hasOutput()) {
+        QVERIFY(sim.nextDue() >= previous);
+        previous = sim.nextDue();
+        rest += sim.takeDue(previous);
+    }
+    QCOMPARE(rest, QByteArray("!000601\r!0017\r"));
 }
 
 QTEST_APPLESS_MAIN(TestSimCore)

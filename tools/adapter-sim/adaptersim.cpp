@@ -56,6 +56,7 @@ QByteArray damaged(QByteArray body, AnswerDamage how)
             if (hi >= 0 && lo >= 0) body.replace(10, 2, hexByte(quint8((hi << 4 | lo) - 0x10)));
         }
         break;
+    case AnswerDamage::ExtraChar: body += ' '; break;
     }
     return body;
 }
@@ -75,15 +76,45 @@ QByteArray escaped(QByteArrayView bytes)
 
 }  // namespace
 
-AdapterSim::AdapterSim(const SimOptions& options)
-    : options_(options), chip_(options.device, options.timing.writeCycleNs)
+AdapterSim::AdapterSim(const SimOptions& options) : options_(options)
 {
-    if (options.content == SimOptions::Content::Pattern) chip_.fillPattern();
-    else chip_.fill(options.fill);
-    chip_.load(options.contentBytes);
-    chip_.setWriteProtected(options.faults.writeProtect);
+    insertChip(options.content, options.fill, options.contentBytes);
+    seated_ = !options.faults.noChip;
     stats_.timing = options.timing;
     stats_.realistic = options.realistic;
+}
+
+QByteArray AdapterSim::removeChip()
+{
+    if (!seated_) return {};
+    seated_ = false;
+    return chip_->memory();
+}
+
+void AdapterSim::insertChip(SimOptions::Content content, quint8 fill, const QByteArray& over)
+{
+    SimChip& chip = chip_.emplace(options_.device, options_.timing.writeCycleNs);
+    if (content == SimOptions::Content::Pattern) chip.fillPattern();
+    else chip.fill(fill);
+    chip.load(over);
+    // The write-protect pin belongs to the socket's wiring, not to the chip.
+    chip.setWriteProtected(options_.faults.writeProtect);
+    seated_ = true;
+}
+
+void AdapterSim::powerOff()
+{
+    out_.clear();
+    frame_.clear();
+    inFrame_ = false;
+    overlong_ = false;
+    mode_ = Mode::Application;
+    resetCause_ = 1;  // power-up
+    busHeld_ = false;
+    holdNs_ = 0;
+    // Nothing is queued any more, so nothing later has to wait behind it.
+    rxFree_ = adapterFree_ = txFree_ = lastDue_ = 0;
+    chip_->powerOff();
 }
 
 void AdapterSim::setBaud(int baud)
@@ -165,10 +196,13 @@ void AdapterSim::handleFrame(const QByteArray& frame, qint64 arrived, qint64 now
     ++stats_.framesIn;
     logLine(now, "IN", frame);
 
+    const SimFaults& faults = options_.faults;
     QByteArray body = frame.mid(1, frame.size() - 2);
     qint64 t = std::max(arrived, adapterFree_);
     std::optional<QByteArray> answer;
-    if (mode_ == Mode::Application) {
+    if (faults.silentFrom > 0 && commands_ >= faults.silentFrom) {
+        // A hung board: the frame arrives and nothing is done with it.
+    } else if (mode_ == Mode::Application) {
         body.replace('\n', QByteArray());  // the application reads past line feeds
         answer = application(body, t);
     } else {
@@ -176,7 +210,6 @@ void AdapterSim::handleFrame(const QByteArray& frame, qint64 arrived, qint64 now
     }
     adapterFree_ = t;
     const qint64 hold = std::exchange(holdNs_, 0);
-    const SimFaults& faults = options_.faults;
     if (commands_ == faults.hangupAfter) hangupPending_ = true;
     if (!answer) return;
 
@@ -184,6 +217,8 @@ void AdapterSim::handleFrame(const QByteArray& frame, qint64 arrived, qint64 now
     if (faults.garble.contains(commands_)) answer = garbled(*answer);
     if (const auto how = faults.damage.constFind(commands_); how != faults.damage.cend())
         answer = damaged(*answer, *how);
+    else if (faults.damageFrom > 0 && commands_ >= faults.damageFrom)
+        answer = damaged(*answer, faults.damageFromHow);
     QByteArray out = faults.junk + '!' + *answer + '\r';
     quint64 statuses = 0;
     for (const auto& [after, status] : faults.statusAfter) {
@@ -196,7 +231,7 @@ void AdapterSim::handleFrame(const QByteArray& frame, qint64 arrived, qint64 now
         return;
     }
     stats_.framesOut += statuses;
-    send(out, t, now, hold);
+    send(out, t, now, hold, faults.lateCommandNs.value(commands_, 0));
 }
 
 std::optional<QByteArray> AdapterSim::application(const QByteArray& body, qint64& t)
@@ -280,7 +315,7 @@ QByteArray AdapterSim::runScript(QByteArrayView payload, qint64& t)
             if (busHeld_) echo += 'R';
             else waitForChip(t);
             busHeld_ = true;
-            chip_.start();
+            if (seated_) chip_->start();
             t += timing.i2cBitNs();
             ++stats_.i2cConditions;
             break;
@@ -288,11 +323,11 @@ QByteArray AdapterSim::runScript(QByteArrayView payload, qint64& t)
             const quint8 byte = quint8(s[++i]);
             t += timing.i2cByteNs();
             ++stats_.i2cBytes;
-            const bool ack = !options_.faults.noChip && chip_.write(byte, t);
+            const bool ack = seated_ && chip_->write(byte, t);
             if (!ack) {
                 // Not acknowledged: the adapter gives the script up with a stop.
                 t += timing.i2cBitNs();
-                if (chip_.stop(t)) ++stats_.writeCycles;
+                if (seated_ && chip_->stop(t)) ++stats_.writeCycles;
                 busHeld_ = false;
                 ++stats_.i2cConditions;
                 return echo + 'N' + hexByte(byte) + 'P';
@@ -304,14 +339,14 @@ QByteArray AdapterSim::runScript(QByteArrayView payload, qint64& t)
         case 0x03: {
             const bool ack = s[i] == 0x02;
             t += timing.i2cByteNs();
-            const quint8 byte = chip_.read(ack);
+            const quint8 byte = seated_ ? chip_->read(ack) : 0xFF;  // 0xFF: the released bus
             ++stats_.i2cBytes;
             echo += (ack ? "02" : "03") + hexByte(byte);
             break;
         }
         case 0x04:
             t += timing.i2cBitNs();
-            if (chip_.stop(t)) ++stats_.writeCycles;
+            if (seated_ && chip_->stop(t)) ++stats_.writeCycles;
             busHeld_ = false;
             ++stats_.i2cConditions;
             echo += 'P';
@@ -328,9 +363,9 @@ QByteArray AdapterSim::runScript(QByteArrayView payload, qint64& t)
 void AdapterSim::waitForChip(qint64& t)
 {
     // Acknowledge polling: start, control byte, stop, again, until the chip answers.
-    if (!chip_.busy(t)) return;
+    if (!seated_ || !chip_->busy(t)) return;
     const qint64 poll = options_.timing.ackPollNs();
-    const qint64 polls = (chip_.busyUntil() - t + poll - 1) / poll;
+    const qint64 polls = (chip_->busyUntil() - t + poll - 1) / poll;
     t += polls * poll;
     stats_.ackPolls += quint64(polls);
     stats_.ackWaitNs += polls * poll;
@@ -343,7 +378,7 @@ void AdapterSim::resetToApplication()
     busHeld_ = false;
 }
 
-void AdapterSim::send(const QByteArray& frame, qint64 ready, qint64 now, qint64 hold)
+void AdapterSim::send(const QByteArray& frame, qint64 ready, qint64 now, qint64 hold, qint64 late)
 {
     ++stats_.framesOut;
     stats_.bytesOut += quint64(frame.size());
@@ -351,8 +386,9 @@ void AdapterSim::send(const QByteArray& frame, qint64 ready, qint64 now, qint64 
     const SimFaults& faults = options_.faults;
     const qsizetype split = faults.splitPauseNs >= 0 ? frame.size() / 2 : frame.size();
     const bool paced = options_.realistic;
-    const qint64 start = paced ? std::max(ready + faults.lateNs, txFree_)
-                               : std::max(now + faults.lateNs + hold, lastDue_);
+    // Answers never overtake one another: a late one keeps those behind it waiting.
+    const qint64 start = paced ? std::max(ready + faults.lateNs + late, txFree_)
+                               : std::max(now + faults.lateNs + late + hold, lastDue_);
     for (qsizetype k = 0; k < frame.size(); ++k) {
         qint64 due = start + (k >= split ? faults.splitPauseNs : 0);
         if (paced) due += options_.timing.lineNs(k + 1);

@@ -44,9 +44,22 @@ public:
     // The hang-up command has been answered and its answer is out: time to close the line.
     bool hangupDue() const { return hangupPending_ && out_.empty(); }
 
+    // The chip's socket. An empty socket acknowledges no byte, as with no chip on the bus.
+    bool chipSeated() const { return seated_; }
+    // The chip is taken out; returns its content (empty when the socket was empty already).
+    QByteArray removeChip();
+    // A fresh chip of the kind the adapter started with is seated, in place of any chip there:
+    // filled with fill or the address pattern, then over laid on from address 0.
+    void insertChip(SimOptions::Content content, quint8 fill, const QByteArray& over = {});
+    // The board lost its supply (the cable was pulled): answers not yet sent and a frame half
+    // received are gone. It comes back in its application with the power-up reset cause when
+    // the host next sends; the chip keeps its content. Commands go on being counted.
+    void powerOff();
+
     Mode mode() const { return mode_; }
     int resetCause() const { return resetCause_; }
-    const SimChip& chip() const { return chip_; }
+    // The seated chip, or the last one taken out.
+    const SimChip& chip() const { return *chip_; }
     const BootFlash& flash() const { return flash_; }
     const SimStats& stats() const { return stats_; }
 
@@ -74,12 +87,13 @@ private:
     void waitForChip(qint64& t);
     void resetToApplication();
     // hold: without realistic timing, how long a long operation (the erase) holds the answer
-    // back; with it, ready already includes that time.
-    void send(const QByteArray& frame, qint64 ready, qint64 now, qint64 hold = 0);
+    // back; with it, ready already includes that time. late: the late faults' extra time.
+    void send(const QByteArray& frame, qint64 ready, qint64 now, qint64 hold, qint64 late);
     void logLine(qint64 t, const char* direction, QByteArrayView bytes);
 
     SimOptions options_;
-    SimChip chip_;
+    std::optional<SimChip> chip_;  //!< always engaged: the seated chip or the last one out
+    bool seated_ = true;
     BootFlash flash_;
     SimStats stats_;
     QIODevice* log_ = nullptr;

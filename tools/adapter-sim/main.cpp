@@ -3,9 +3,12 @@
 // Protocol for whoever starts it: the first line on standard output is "READY <terminal path>",
 // flushed as soon as the terminal can be opened. The program then serves the terminal until
 // SIGTERM or SIGINT, until standard input closes (with --exit-on-stdin-close), or until the
-// hang-up fault closed the line; then it writes the dump and statistics files and exits with
-// 0, or 1 when a file could not be written or the start failed. Bad options exit with 2.
+// hang-up fault closed the line; then it writes the state, dump and statistics files and exits
+// with 0, or 1 when a file could not be written or the start failed. Bad options exit with 2.
+// With --control, every command line read from the FIFO gets one reply line on standard output
+// after the ready line (simcontrol.h).
 
+#include "simcontrol.h"
 #include "simulatedadapter.h"
 
 #include <QCommandLineParser>
@@ -14,10 +17,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -132,16 +138,38 @@ SimOptions readOptions(const QCommandLineParser& parser)
         static const QHash<QString, AnswerDamage> kinds{
             {QStringLiteral("digit"), AnswerDamage::DropDigit},
             {QStringLiteral("cut"), AnswerDamage::Cut},
-            {QStringLiteral("address"), AnswerDamage::WrongAddress}};
+            {QStringLiteral("address"), AnswerDamage::WrongAddress},
+            {QStringLiteral("extra"), AnswerDamage::ExtraChar}};
+        // "N:how" one command, "N-:how" every one from N on, "all:how" every one.
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        QString which = text.left(colon);
+        const bool onward = which == QLatin1String("all") || which.endsWith(QLatin1Char('-'));
+        if (which == QLatin1String("all")) which = QStringLiteral("1");
+        else if (onward) which.chop(1);
+        bool ok = false;
+        const int n = which.toInt(&ok);
+        const auto kind = kinds.constFind(text.mid(colon + 1));
+        if (colon < 0 || !ok || n < 1 || kind == kinds.cend())
+            throw Usage{QStringLiteral("--damage needs N:HOW, N-:HOW or all:HOW with HOW one of "
+                                       "digit, cut, address, extra, for example 86:cut")};
+        if (!onward) {
+            faults.damage.insert(n, *kind);
+        } else {
+            if (faults.damageFrom > 0)
+                throw Usage{QStringLiteral("--damage takes one N-:HOW or all:HOW")};
+            faults.damageFrom = n;
+            faults.damageFromHow = *kind;
+        }
+    }
+    for (const QString& text : parser.values("late-command")) {
         const qsizetype colon = text.indexOf(QLatin1Char(':'));
         bool ok = false;
         const int n = text.left(colon).toInt(&ok);
-        const auto kind = kinds.constFind(text.mid(colon + 1));
-        if (colon < 0 || !ok || n < 1 || kind == kinds.cend())
-            throw Usage{
-                QStringLiteral("--damage needs N:digit, N:cut or N:address, for example 86:cut")};
-        faults.damage.insert(n, *kind);
+        if (colon < 0 || !ok || n < 1)
+            throw Usage{QStringLiteral("--late-command needs N:MS, for example 3:1500")};
+        faults.lateCommandNs.insert(n, milliseconds(text.mid(colon + 1), "late-command"));
     }
+    if (parser.isSet("silent-from")) faults.silentFrom = number(parser, "silent-from", 1);
     if (parser.isSet("junk")) faults.junk = unescape(parser.value("junk"));
     for (const QString& text : parser.values("reject-hex")) {
         const QStringList parts = text.split(QLatin1Char(':'));
@@ -169,8 +197,73 @@ SimOptions readOptions(const QCommandLineParser& parser)
     options.chipDumpPath = parser.value("chip-dump");
     options.statsPath = parser.value("stats");
     options.linkPath = parser.value("link");
+    options.statePath = parser.value("state");
     return options;
 }
+
+// The control channel: a FIFO this program makes and removes, read one line at a time.
+class ControlFifo {
+public:
+    ControlFifo() = default;
+    ControlFifo(const ControlFifo&) = delete;
+    ControlFifo& operator=(const ControlFifo&) = delete;
+    ~ControlFifo()
+    {
+        if (fd_ < 0) return;
+        ::close(fd_);
+        ::unlink(path_.constData());
+    }
+
+    bool make(const QString& path)
+    {
+        path_ = QFile::encodeName(path);
+        // Never replace a file that is already there: the path was given by the user.
+        if (::mkfifo(path_.constData(), 0600) != 0) {
+            std::fprintf(stderr, "adapter-sim: cannot make the control FIFO %s: %s\n",
+                         path_.constData(), qPrintable(qt_error_string(errno)));
+            return false;
+        }
+        // Open for writing too, so the FIFO never reaches its end when a writer closes it.
+        fd_ = ::open(path_.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0) return true;
+        std::fprintf(stderr, "adapter-sim: cannot open the control FIFO %s: %s\n",
+                     path_.constData(), qPrintable(qt_error_string(errno)));
+        ::unlink(path_.constData());
+        return false;
+    }
+
+    int fd() const { return fd_; }
+
+    // The complete lines that have arrived, blank ones left out; an empty one stands for a line
+    // too long to be a command, which is not taken.
+    QByteArrayList takeLines()
+    {
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd_, chunk, sizeof chunk)) > 0) pending_.append(chunk, n);
+        QByteArrayList lines;
+        for (qsizetype end = 0; (end = pending_.indexOf('\n')) >= 0;) {
+            const QByteArray line = pending_.left(end).trimmed();
+            pending_.remove(0, end + 1);
+            if (std::exchange(overlong_, false)) continue;  // the rest of one already refused
+            if (!line.isEmpty()) lines << (line.size() > kMaxLine ? QByteArray() : line);
+        }
+        if (pending_.size() > kMaxLine && !overlong_) {
+            lines << QByteArray();
+            overlong_ = true;
+        }
+        if (overlong_) pending_.clear();
+        return lines;
+    }
+
+    static constexpr qsizetype kMaxLine = 4096;
+
+private:
+    QByteArray path_;
+    int fd_ = -1;
+    QByteArray pending_;
+    bool overlong_ = false;  //!< the line being received is refused; its rest is dropped
+};
 
 }  // namespace
 
@@ -228,10 +321,20 @@ int main(int argc, char* argv[])
          "Fault: garble the answer to command n: its code stays, the rest becomes '?' (repeatable).",
          "n"},
         {"damage",
-         "Fault: damage the answer to command n (repeatable): 'digit' loses the character in the "
-         "middle of its body, 'cut' ends the body after its first half, 'address' echoes the "
-         "word address of a script 0x10 lower than the one sent.",
+         "Fault: damage the answer to command n (repeatable), or with n- or all the answers to "
+         "every command from n or from the first on (once; n:how still chooses for its command): "
+         "'digit' loses the character in the middle of its body, 'cut' ends the body after its "
+         "first half, 'address' echoes the word address of a script 0x10 lower than the one sent, "
+         "'extra' adds a blank before the CR (code and echoes stay right).",
          "n:how"},
+        {"late-command",
+         "Fault: hold the answer to command n back this many milliseconds more (repeatable). "
+         "Answers never overtake one another: those after it queue behind it, so a host that gave "
+         "up on it finds it on the line before the answer to its next command.",
+         "n:ms"},
+        {"silent-from",
+         "Fault: from command n on the adapter hangs: it carries out nothing and answers nothing.",
+         "n"},
         {"junk",
          "Fault: send these bytes before every answer, outside its frame (\\r \\n \\xHH escapes).",
          "text"},
@@ -248,8 +351,8 @@ int main(int argc, char* argv[])
          "the program then ends.",
          "n"},
         {"no-chip",
-         "Fault: no chip on the bus: the adapter answers every script at its first byte sent with "
-         "\"N\", the byte and \"P\" (not acknowledged)."},
+         "Fault: the socket starts empty: the adapter answers every script at its first byte sent "
+         "with \"N\", the byte and \"P\" (not acknowledged), until a chip is inserted."},
         {"write-protect",
          "Fault: the chip's write-protect pin is high: it acknowledges writes and keeps its content."},
         {"traffic-log",
@@ -260,11 +363,30 @@ int main(int argc, char* argv[])
          "At exit, write the boot loader flash from address 0 to the highest byte programmed "
          "(unprogrammed bytes FF), as raw binary.",
          "file"},
-        {"chip-dump", "At exit, write the chip's content as raw binary.", "file"},
+        {"chip-dump",
+         "At exit, write the seated chip's content as raw binary (an empty file when the socket is "
+         "empty).",
+         "file"},
+        {"state",
+         "Keep the chip's content in this file between runs: read at start when it exists (it "
+         "must hold exactly the chip's size, and then stands for --fill, --pattern and --content), "
+         "written at exit when a chip is seated (under a temporary name, synced, then renamed).",
+         "file"},
         {"stats", "At exit, write the statistics and model constants, one key=value per line.",
          "file"},
         {"link",
-         "Make a symbolic link at this path to the terminal (must not exist; removed at exit).",
+         "Make a symbolic link at this path to the terminal (must not exist; removed while "
+         "unplugged and at exit).",
+         "path"},
+        {"control",
+         "Make a FIFO at this path (must not exist; removed at exit) and take operator commands "
+         "from it, one per line: 'remove [FILE]' takes the chip out of its socket (FILE receives "
+         "its content); 'insert [FILL]' seats a fresh chip of the same kind, in place of any chip "
+         "there, with the start content or FILL: a byte in hexadecimal or 'pattern'; 'unplug' "
+         "takes the terminal away as a pulled USB cable (the host's reads and writes fail); "
+         "'plug' serves a new terminal and points --link at it. Each command gets one line on "
+         "standard output once it has taken effect: \"OK <command>\" (\"OK plug <terminal "
+         "path>\" for plug) or \"ERROR <command>: <reason>\".",
          "path"},
         {"exit-on-stdin-close", "Also end when standard input reaches its end."},
     });
@@ -277,6 +399,11 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "adapter-sim: %s\n", qPrintable(usage.message));
         return 2;
     }
+
+    // The FIFO is there before the ready line, so whoever starts the program can write to it
+    // at once.
+    ControlFifo control;
+    if (parser.isSet("control") && !control.make(parser.value("control"))) return 1;
 
     // The service thread only rings this; the main thread does the stopping.
     const int hungUp = ::eventfd(0, EFD_CLOEXEC);
@@ -293,20 +420,32 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
 
     const int stopFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    pollfd fds[3] = {{stopFd, POLLIN, 0},
+    pollfd fds[4] = {{stopFd, POLLIN, 0},
                      {hungUp, POLLIN, 0},
-                     {parser.isSet("exit-on-stdin-close") ? STDIN_FILENO : -1, POLLIN, 0}};
+                     {parser.isSet("exit-on-stdin-close") ? STDIN_FILENO : -1, POLLIN, 0},
+                     {control.fd(), POLLIN, 0}};
     for (;;) {
-        if (::poll(fds, 3, -1) < 0) {
+        if (::poll(fds, 4, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[2].revents && !fds[0].revents && !fds[1].revents) {
+        if (fds[0].revents || fds[1].revents) break;
+        if (fds[3].revents) {
+            for (const QByteArray& line : control.takeLines()) {
+                if (line.isEmpty())
+                    std::printf("ERROR: a line over %d characters is not taken\n",
+                                int(ControlFifo::kMaxLine));
+                else std::printf("%s\n", runControlLine(adapter, line).constData());
+                std::fflush(stdout);
+            }
+            continue;
+        }
+        if (fds[2].revents) {
             char discard[256];
             if (::read(STDIN_FILENO, discard, sizeof discard) > 0)
                 continue;  // input is not used; only its end counts
+            break;
         }
-        break;
     }
 
     const bool ok = adapter.stop();

@@ -136,6 +136,13 @@ quint8 SimChip::read(bool ack)
     return value;
 }
 
+void SimChip::powerOff()
+{
+    state_ = State::Idle;
+    pageBytes_ = 0;
+    pageData_.fill(-1);
+}
+
 bool SimChip::stop(qint64 now)
 {
     const bool cycle = state_ == State::Writing && pageBytes_ > 0 && !write_protected_;

@@ -49,6 +49,8 @@ public:
     bool stop(qint64 now);                //!< returns true when a write cycle began
     //! The write-protect pin: while it is high the chip acknowledges writes and stores nothing.
     void setWriteProtected(bool on) { write_protected_ = on; }
+    //! The supply went: page bytes no stop has committed are lost, the content stays.
+    void powerOff();
     bool busy(qint64 now) const { return now < busyUntil_; }
     qint64 busyUntil() const { return busyUntil_; }
 

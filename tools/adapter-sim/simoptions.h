@@ -39,14 +39,18 @@ enum class AnswerDamage {
     DropDigit,     //!< the character in the middle of the body is lost
     Cut,           //!< the body ends after its first half, the CR follows at once
     WrongAddress,  //!< a script answer echoes the word address 0x10 lower than the one sent
+    ExtraChar,     //!< one blank more before the CR: code and echoes stay right, the length not
 };
 
 // Misbehaviour on request, so the host's error paths can be exercised. Commands are counted
 // from 1 over every complete frame received; HEX lines from 1 since the boot loader was entered.
 struct SimFaults {
-    int pingFrom = 1;            //!< pings before this one go unanswered
-    qint64 splitPauseNs = -1;    //!< >= 0: every answer goes out in two pieces, this far apart
-    qint64 lateNs = 0;           //!< every answer is held back this long
+    int pingFrom = 1;          //!< pings before this one go unanswered
+    qint64 splitPauseNs = -1;  //!< >= 0: every answer goes out in two pieces, this far apart
+    qint64 lateNs = 0;         //!< every answer is held back this long
+    //! Command -> how much longer its answer is held back; the answers after it queue behind it.
+    QHash<int, qint64> lateCommandNs;
+    int silentFrom = 0;          //!< > 0: from this command on nothing is carried out or answered
     QSet<int> drop;              //!< commands whose answer is never sent
     QSet<int> garble;            //!< commands whose answer body is garbled
     QByteArray junk;             //!< bytes sent before every answer, outside its frame
@@ -54,17 +58,23 @@ struct SimFaults {
     //! Answer body -> body of a frame sent right behind every such answer, in the same burst
     //! (a status such as "Bw" behind "Bb", a duplicate, an empty frame).
     QList<QPair<QByteArray, QByteArray>> statusAfter;
-    int hangupAfter = 0;  //!< > 0: the terminal closes once this command is answered
-    bool noChip = false;  //!< no chip on the bus: no byte sent is acknowledged
+    int hangupAfter = 0;        //!< > 0: the terminal closes once this command is answered
+    bool noChip = false;        //!< the socket starts empty: no byte sent is acknowledged
     bool writeProtect = false;  //!< the chip's write-protect pin is high: writes change nothing
 
     //! Commands whose answer is damaged, and how.
     QHash<int, AnswerDamage> damage;
+    //! > 0: from this command on every answer is damaged as damageFromHow says, except those
+    //! damage names, which are damaged their own way.
+    int damageFrom = 0;
+    AnswerDamage damageFromHow = AnswerDamage::DropDigit;
 };
 
 struct SimOptions {
     enum class Content { Fill, Pattern };
 
+    // The chip's content at start, unless the state file holds one; a chip seated while the
+    // adapter runs starts with it too.
     ChipKind device = ChipKind::AA16;
     Content content = Content::Fill;
     quint8 fill = 0xFF;
@@ -76,9 +86,12 @@ struct SimOptions {
     // Files written by the runner; empty = not written.
     QString trafficLogPath;  //!< one line per frame, written as the frames pass
     QString flashDumpPath;   //!< at stop: boot loader flash from 0 to the highest byte programmed
-    QString chipDumpPath;    //!< at stop: the chip's whole content
+    QString chipDumpPath;    //!< at stop: the seated chip's whole content; empty with no chip
     QString statsPath;       //!< at stop: SimStats::toText()
-    QString linkPath;        //!< symbolic link to the terminal, removed at stop
+    QString linkPath;        //!< symbolic link to the terminal, removed while unplugged and at stop
+    //! The chip's content between runs: read at start when the file exists (it must hold exactly
+    //! the chip's size), written at stop when a chip is seated.
+    QString statePath;
 };
 
 struct SimStats {

@@ -1,13 +1,14 @@
 #include "simulatedadapter.h"
 
 #include "adaptersim.h"
+#include "durablefile.h"
 #include "terminalspeed.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -22,8 +23,7 @@ namespace {
 
 QString errnoText(const char* what)
 {
-    return QStringLiteral("%1: %2").arg(QLatin1String(what),
-                                        QString::fromLocal8Bit(strerror(errno)));
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), qt_error_string(errno));
 }
 
 void closeFd(int& fd)
@@ -43,6 +43,12 @@ bool writeFile(const QString& path, const QByteArray& bytes, QString& error)
     return false;
 }
 
+void drain(int eventFd)
+{
+    quint64 count = 0;
+    [[maybe_unused]] const auto n = ::read(eventFd, &count, sizeof count);
+}
+
 }  // namespace
 
 SimulatedAdapter::SimulatedAdapter() = default;
@@ -54,6 +60,7 @@ bool SimulatedAdapter::fail(const QString& message)
     error_ = message;
     closeTerminal();
     closeFd(wake_);
+    removeLink();
     trafficLog_.reset();
     return false;
 }
@@ -66,7 +73,32 @@ bool SimulatedAdapter::start(const SimOptions& options)
     }
     options_ = options;
     error_.clear();
-    sim_ = std::make_unique<AdapterSim>(options);
+    linked_ = false;
+    stopping_ = false;
+
+    // The state file's content replaces the start content; chips seated later start fresh.
+    SimOptions first = options;
+    if (!options.statePath.isEmpty() && QFileInfo::exists(options.statePath)) {
+        const QString& path = options.statePath;
+        const ChipInfo& chip = chipInfo(options.device);
+        const QFileInfo info(path);
+        if (!info.isFile())
+            return fail(QStringLiteral("the chip's state file %1 is not a regular file").arg(path));
+        if (info.size() != chip.size)
+            return fail(
+                QStringLiteral("the chip's state file %1 holds %2 bytes, not the %3 of a %4")
+                    .arg(path)
+                    .arg(info.size())
+                    .arg(chip.size)
+                    .arg(QLatin1String(chip.name)));
+        QFile state(path);
+        const QByteArray bytes = state.open(QIODevice::ReadOnly) ? state.readAll() : QByteArray();
+        if (bytes.size() != chip.size)
+            return fail(QStringLiteral("cannot read the chip's state file %1: %2")
+                            .arg(path, state.errorString()));
+        first.contentBytes = bytes;
+    }
+    sim_ = std::make_unique<AdapterSim>(first);
 
     if (!options.trafficLogPath.isEmpty()) {
         // Unbuffered, so a reader sees every line as soon as its frame has passed.
@@ -77,33 +109,13 @@ bool SimulatedAdapter::start(const SimOptions& options)
         sim_->setTrafficLog(trafficLog_.get());
     }
 
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
-        return fail(errnoText("openpty"));
-    termios tio{};
-    if (::tcgetattr(slave_, &tio) != 0) return fail(errnoText("tcgetattr"));
-    ::cfmakeraw(&tio);
-    ::cfsetspeed(&tio, B115200);
-    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) return fail(errnoText("tcsetattr"));
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    char name[256];
-    if (::ptsname_r(master_, name, sizeof name) != 0) return fail(errnoText("ptsname"));
-    portPath_ = QString::fromLocal8Bit(name);
-
+    if (!openTerminal()) return fail(error_);
     wake_ = ::eventfd(0, EFD_CLOEXEC);
     if (wake_ < 0) return fail(errnoText("eventfd"));
-
-    if (!options.linkPath.isEmpty()) {
-        // Never replace a file that is already there: the path was given by the user.
-        const QByteArray link = QFile::encodeName(options.linkPath);
-        if (::symlink(name, link.constData()) != 0)
-            return fail(errnoText("cannot make the link") + QLatin1String(" (") + options.linkPath
-                        + QLatin1Char(')'));
-        linkPath_ = options.linkPath;
-    }
+    if (!makeLink()) return fail(error_);
 
     filesWritten_ = false;
+    serving_ = true;
     running_ = true;
     thread_ = std::thread(&SimulatedAdapter::serve, this);
     return true;
@@ -112,31 +124,174 @@ bool SimulatedAdapter::start(const SimOptions& options)
 bool SimulatedAdapter::stop()
 {
     if (thread_.joinable()) {
-        const quint64 one = 1;
-        [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+        stopping_ = true;
+        ring();
         thread_.join();
     }
     running_ = false;
+    std::lock_guard lock(mutex_);
     closeTerminal();
     closeFd(wake_);
-    if (!linkPath_.isEmpty()) {
-        // Only the link this run made; someone may have put something else there meanwhile.
-        if (QFile::symLinkTarget(linkPath_) == portPath_) QFile::remove(linkPath_);
-        linkPath_.clear();
-    }
+    removeLink();
     trafficLog_.reset();
     if (filesWritten_ || !sim_) return true;
     filesWritten_ = true;
-    bool ok = writeFile(options_.flashDumpPath, sim_->flash().image(), error_);
-    ok = writeFile(options_.chipDumpPath, sim_->chip().memory(), error_) && ok;
+    // With the socket empty there is no chip to keep: the state file stays as it was.
+    const bool seated = sim_->chipSeated();
+    const QByteArray chip = seated ? sim_->chip().memory() : QByteArray();
+    bool ok = options_.statePath.isEmpty() || !seated
+              || writeFileDurably(options_.statePath, chip, error_);
+    ok = writeFile(options_.flashDumpPath, sim_->flash().image(), error_) && ok;
+    ok = writeFile(options_.chipDumpPath, chip, error_) && ok;
     ok = writeFile(options_.statsPath, sim_->stats().toText(), error_) && ok;
     return ok;
+}
+
+QString SimulatedAdapter::portPath() const
+{
+    std::lock_guard lock(mutex_);
+    return portPath_;
+}
+
+QString SimulatedAdapter::errorString() const
+{
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+bool SimulatedAdapter::openTerminal()
+{
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+        error_ = errnoText("openpty");
+        return false;
+    }
+    const auto failed = [this](const char* what) {
+        error_ = errnoText(what);
+        closeTerminal();
+        return false;
+    };
+    termios tio{};
+    if (::tcgetattr(slave_, &tio) != 0) return failed("tcgetattr");
+    ::cfmakeraw(&tio);
+    ::cfsetspeed(&tio, B115200);
+    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) return failed("tcsetattr");
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    char name[256];
+    if (::ptsname_r(master_, name, sizeof name) != 0) return failed("ptsname");
+    portPath_ = QString::fromLocal8Bit(name);
+    return true;
 }
 
 void SimulatedAdapter::closeTerminal()
 {
     closeFd(master_);
     closeFd(slave_);
+}
+
+bool SimulatedAdapter::makeLink()
+{
+    if (options_.linkPath.isEmpty()) return true;
+    // Never replace a file that is already there: the path was given by the user.
+    const QByteArray link = QFile::encodeName(options_.linkPath);
+    if (::symlink(QFile::encodeName(portPath_).constData(), link.constData()) != 0) {
+        error_ = errnoText("cannot make the link") + QLatin1String(" (") + options_.linkPath
+                 + QLatin1Char(')');
+        return false;
+    }
+    linked_ = true;
+    return true;
+}
+
+void SimulatedAdapter::removeLink()
+{
+    // Only the link this object made; someone may have put something else there meanwhile.
+    if (linked_ && QFile::symLinkTarget(options_.linkPath) == portPath_)
+        QFile::remove(options_.linkPath);
+    linked_ = false;
+}
+
+void SimulatedAdapter::ring()
+{
+    const quint64 one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+}
+
+QByteArray SimulatedAdapter::removeChip()
+{
+    std::lock_guard lock(mutex_);
+    return sim_ ? sim_->removeChip() : QByteArray();
+}
+
+void SimulatedAdapter::insertChip()
+{
+    std::lock_guard lock(mutex_);
+    if (sim_) sim_->insertChip(options_.content, options_.fill, options_.contentBytes);
+}
+
+void SimulatedAdapter::insertChip(SimOptions::Content content, quint8 fill)
+{
+    std::lock_guard lock(mutex_);
+    if (sim_) sim_->insertChip(content, fill);
+}
+
+bool SimulatedAdapter::chipSeated() const
+{
+    std::lock_guard lock(mutex_);
+    return sim_ && sim_->chipSeated();
+}
+
+bool SimulatedAdapter::unplug() { return lineRequest(Request::Unplug); }
+
+bool SimulatedAdapter::plug() { return lineRequest(Request::Plug); }
+
+bool SimulatedAdapter::isPlugged() const
+{
+    std::lock_guard lock(mutex_);
+    return master_ >= 0;
+}
+
+bool SimulatedAdapter::lineRequest(Request request)
+{
+    // The terminal belongs to the service thread: it carries the request out, this one waits.
+    std::lock_guard one(requestMutex_);
+    std::unique_lock lock(mutex_);
+    if (!serving_) {
+        error_ = QStringLiteral("the simulated adapter is not running");
+        return false;
+    }
+    request_ = request;
+    ring();
+    requestDone_.wait(lock, [this] { return request_ == Request::None || !serving_; });
+    if (request_ != Request::None) {
+        request_ = Request::None;
+        error_ = QStringLiteral("the simulated adapter stopped");
+        return false;
+    }
+    return requestOk_;
+}
+
+void SimulatedAdapter::handleRequest(QByteArray& pending)
+{
+    bool ok = true;
+    if (request_ == Request::Unplug && master_ >= 0) {
+        // What the host has not read yet goes with the cable, and so does the board's supply.
+        pending.clear();
+        sim_->powerOff();
+        closeTerminal();
+        removeLink();
+        portPath_.clear();
+    } else if (request_ == Request::Plug && master_ < 0) {
+        ok = openTerminal() && makeLink();
+        if (!ok) {
+            closeTerminal();
+            portPath_.clear();
+        }
+    }
+    requestOk_ = ok;
+    request_ = Request::None;
+    requestDone_.notify_all();
 }
 
 SimStats SimulatedAdapter::stats() const
@@ -148,7 +303,7 @@ SimStats SimulatedAdapter::stats() const
 QByteArray SimulatedAdapter::chipImage() const
 {
     std::lock_guard lock(mutex_);
-    return sim_ ? sim_->chip().memory() : QByteArray();
+    return sim_ && sim_->chipSeated() ? sim_->chip().memory() : QByteArray();
 }
 
 QByteArray SimulatedAdapter::flashImage() const
@@ -161,11 +316,15 @@ bool SimulatedAdapter::waitUntilHostRead(const std::function<qint64()>& nowNs)
 {
     // The terminal gives no event for "input queue empty", so this one rare step looks every
     // few milliseconds, for a second at most. The first look waits too: bytes written to the
-    // master reach the host's queue a moment later.
+    // master reach the host's queue a moment later. A request meanwhile is refused once the
+    // service has ended.
     const qint64 deadline = nowNs() + 1'000'000'000;
     for (;;) {
         pollfd wake{wake_, POLLIN, 0};
-        if (::poll(&wake, 1, 5) > 0) return false;
+        if (::poll(&wake, 1, 5) > 0) {
+            drain(wake_);
+            if (stopping_) return false;
+        }
         int queued = 0;
         if (::ioctl(slave_, TIOCINQ, &queued) != 0 || queued <= 0 || nowNs() >= deadline)
             return true;
@@ -184,12 +343,15 @@ void SimulatedAdapter::serve()
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - epoch).count());
     };
 
+    // Only this thread opens and closes the terminal while it runs, so it reads master_
+    // without the lock.
     QByteArray pending;  // due bytes the terminal has not taken yet
     char buffer[4096];
+    bool hungUp = false;
     for (;;) {
         bool hangup = false;
         qint64 due = -1;
-        {
+        if (master_ >= 0) {
             std::lock_guard lock(mutex_);
             pending += sim_->takeDue(nowNs());
             while (!pending.isEmpty()) {
@@ -206,14 +368,14 @@ void SimulatedAdapter::serve()
             // discards whatever the host has not read yet.
             if (!waitUntilHostRead(nowNs)) break;  // stop() came first
             // Both sides go: the host's reads and writes fail as with an unplugged cable.
+            std::lock_guard lock(mutex_);
             closeTerminal();
-            running_ = false;
-            if (onHangup_) onHangup_();
-            return;
+            hungUp = true;
+            break;
         }
 
-        // Sleep until input arrives, room appears for held-back output, the next packet is due
-        // or stop() rings.
+        // Sleep until input arrives, room appears for held-back output, the next packet is due,
+        // or stop(), unplug() or plug() rings. Unplugged, only the ring wakes it.
         pollfd fds[2] = {{master_, short(POLLIN | (pending.isEmpty() ? 0 : POLLOUT)), 0},
                          {wake_, POLLIN, 0}};
         timespec timeout{};
@@ -227,7 +389,13 @@ void SimulatedAdapter::serve()
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[1].revents) break;
+        if (fds[1].revents) {
+            drain(wake_);
+            if (stopping_) break;
+            std::lock_guard lock(mutex_);
+            handleRequest(pending);
+            continue;
+        }
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n > 0) {
@@ -243,5 +411,11 @@ void SimulatedAdapter::serve()
             break;  // cannot happen while the slave is held open; never spin on it
         }
     }
+    {
+        std::lock_guard lock(mutex_);
+        serving_ = false;
+    }
     running_ = false;
+    requestDone_.notify_all();
+    if (hungUp && onHangup_) onHangup_();
 }
