@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need, when any is missing;
-# packages named as arguments are installed too.
+# packages named as arguments are installed too. The package test needs dpkg-dev and file (the
+# .deb's dependencies from the binaries), man-db, zsh (the zsh completion's syntax) and lintian.
 set -euo pipefail
-packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev binutils desktop-file-utils dpkg "$@")
+packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev binutils desktop-file-utils dpkg
+          dpkg-dev file man-db zsh lintian "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,75 @@
+# bash completion for eeprom-cli                                      -*- shell-script -*-
+
+# What eeprom-cli takes, in one place: each subcommand with the options it takes besides the
+# common ones, the options that take a value, and the device names.
+declare -gA _eeprom_cli_subcommands=(
+    [ports]="--all --port --simulate"
+    [ping]="--port --simulate --device"
+    [reset-cause]="--port --simulate --device"
+    [reset]="--port --simulate --device"
+    [read]="--port --simulate --device --format"
+    [write]="--port --simulate --device --format --force --no-verify"
+    [verify]="--port --simulate --device --format --force"
+    [stamp]="--device --format --force --id --id-length --id-dest --crc"
+    [program]="--port --simulate --device --format --force --serial-file --id-length --id-dest --crc --log --repeat"
+    [firmware]="--port --simulate --baud"
+)
+_eeprom_cli_common="--quiet --json --help"
+_eeprom_cli_value_options="--port --device --format --id --id-length --id-dest --crc --serial-file --log --baud"
+_eeprom_cli_devices="24AA00 24AA01 24AA02 24AA04 24AA08 24AA16 24AA32 24AA64"
+_eeprom_cli_formats="text bin hex"
+
+_eeprom_cli()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    # "--device=24" arrives as "--device" "=" "24", since = breaks words.
+    if [[ $cur == = ]]; then
+        prev=${COMP_WORDS[COMP_CWORD - 1]} cur=
+    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+    COMPREPLY=()
+
+    if ((COMP_CWORD == 1)); then
+        mapfile -t COMPREPLY < <(compgen -W "${!_eeprom_cli_subcommands[*]} --help --version" -- "$cur")
+        return
+    fi
+
+    case $prev in
+    --device)
+        mapfile -t COMPREPLY < <(compgen -W "$_eeprom_cli_devices" -- "${cur^^}")
+        return
+        ;;
+    --format)
+        mapfile -t COMPREPLY < <(compgen -W "$_eeprom_cli_formats" -- "$cur")
+        return
+        ;;
+    --port)
+        if [[ -z $cur ]]; then
+            # The names USB serial bridges get; any other path is typed.
+            mapfile -t COMPREPLY < <(compgen -G "/dev/ttyUSB*"; compgen -G "/dev/ttyACM*")
+            return
+        fi
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+        ;;
+    --serial-file | --log)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+        ;;
+    esac
+    # Numbers and addresses: nothing to offer.
+    [[ " $_eeprom_cli_value_options " == *" $prev "* ]] && return
+
+    if [[ $cur == -* ]]; then
+        local options=${_eeprom_cli_subcommands[${COMP_WORDS[1]}]-}
+        mapfile -t COMPREPLY < <(compgen -W "$options $_eeprom_cli_common" -- "$cur")
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+}
+complete -F _eeprom_cli eeprom-cli
