@@ -29,14 +29,14 @@ const CommandInfo kCommands[] = {
     {"verify", Command::Verify, 1, true, true, "port simulate device format force"},
     {"stamp", Command::Stamp, 2, false, false, "device format force id id-length id-dest crc"},
     {"program", Command::Program, 1, true, true,
-     "port simulate device format force serial-file id-length id-dest crc log repeat"},
+     "port simulate device format force serial-file id-length id-dest crc log repeat yes"},
     {"firmware", Command::Firmware, 1, true, false, "port simulate baud"},
 };
 
 const QSet<QString> kValueOptions = {"port",    "device", "format",      "id",  "id-length",
                                      "id-dest", "crc",    "serial-file", "log", "baud"};
 const QSet<QString> kFlagOptions = {"simulate", "force", "no-verify", "all",
-                                    "repeat",   "quiet", "json"};
+                                    "repeat",   "quiet", "json",      "yes"};
 
 Parsed usage(const QString& what)
 {
@@ -86,7 +86,8 @@ Subcommands:
                                 stamped into a copy of IMAGE with its CRC, written and verified;
                                 only a verified chip uses up its ID (the serial file then holds
                                 the next one) and every chip gets a row in the CSV log. With
-                                --repeat it waits for Enter (q to stop) between chips.
+                                --repeat it waits for Enter (q to stop) between chips; from a
+                                script rather than a terminal, --repeat needs --yes.
   firmware FILE.hex [--baud N]  Updates the adapter's firmware from an Intel HEX file.
 
 Options:
@@ -105,6 +106,7 @@ Options:
   --serial-file FILE            Holds the next device ID, a decimal number on one line.
   --log CSV                     Appends a row per chip: UTC time, port, device, ID (decimal and
                                 hex), CRC, result, seconds.
+  --yes                         --repeat reads its Enter from a script, not a terminal, on purpose.
   --baud N                      Baud rate for the firmware download (default 115200).
   --quiet                       No progress bar.
   --json                        One JSON object with the result on standard output.
@@ -222,6 +224,7 @@ Parsed parseArguments(const QStringList& arguments)
     o.noVerify = flags.contains(QStringLiteral("no-verify"));
     o.all = flags.contains(QStringLiteral("all"));
     o.repeat = flags.contains(QStringLiteral("repeat"));
+    o.yes = flags.contains(QStringLiteral("yes"));
 
     if (values.contains(QStringLiteral("id"))) {
         // Any whole number of 64 bits, taken exactly.

@@ -56,6 +56,7 @@ struct Options {
     bool noVerify = false;
     bool all = false;
     bool repeat = false;
+    bool yes = false;           //!< --repeat driven by a script, not a terminal, on purpose
     std::optional<quint64> id;  //!< decimal, a whole number
     int idLength = 0;
     std::optional<int> idDest;

@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <unistd.h>
 
 namespace cli {
 
@@ -411,6 +412,14 @@ int Run::stamp()
 int Run::program()
 {
     int code = exit_code::kDone;
+    // Without a terminal nobody swaps chips between the prompts: every Enter a pipe gives would
+    // program the same chip again with a new ID.
+    if (o_.repeat && !o_.yes && !::isatty(STDIN_FILENO)) {
+        out_.fail(QStringLiteral("--repeat waits for Enter between chips, but standard input is "
+                                 "not a terminal; add --yes when a script swaps the chips on "
+                                 "purpose"));
+        return exit_code::kUsage;
+    }
     // The log must take rows before the chip is touched.
     QString problem;
     if (!o_.logFile.isEmpty() && !production::checkLogFile(o_.logFile, &problem)) {

@@ -17,6 +17,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
@@ -163,6 +166,8 @@ private slots:
     void stampOffline();
     void productionCycle();
     void killedBetweenChips();
+    void twoBenchesShareASerialFile();
+    void programProgressNeverGoesBack();
     void portProblems();
     void singleCommands();
     void firmware();
@@ -417,7 +422,7 @@ void TestCli::killedBetweenChips()
     QProcess p;
     p.start(QStringLiteral(CLI_PATH),
             {"program", image, "--device", "24AA01", "--serial-file", serial, "--id-length", "2",
-             "--id-dest", "0", "--repeat", "--port", sim.port()});
+             "--id-dest", "0", "--repeat", "--yes", "--port", sim.port()});
     QVERIFY(p.waitForStarted());
     QString said;
     const auto prompted = [&] {
@@ -431,13 +436,107 @@ void TestCli::killedBetweenChips()
     QCOMPARE(readAll(serial), QByteArray("42\n"));
 
     // The next run goes on from there: two chips, then q.
-    const Result r = cli({"program", image, "--device", "24AA01", "--serial-file", serial,
-                          "--id-length", "2", "--id-dest", "0", "--repeat", "--port", sim.port()},
-                         "\nq\n");
+    const Result r =
+        cli({"program", image, "--device", "24AA01", "--serial-file", serial, "--id-length", "2",
+             "--id-dest", "0", "--repeat", "--yes", "--port", sim.port()},
+            "\nq\n");
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QCOMPARE(r.out.count(QStringLiteral("passed")), 2);
     QCOMPARE(readAll(serial), QByteArray("44\n"));
     QCOMPARE(sim.chip().left(2), QByteArray::fromHex("2B00"));  // ID 43, little-endian
+}
+
+// Two benches on one serial file at the same time, 30 chips each: no ID is handed out twice,
+// and none is skipped.
+void TestCli::twoBenchesShareASerialFile()
+{
+    const QString image = file("shared.bin");
+    QVERIFY(writeAll(image, pattern(16, writePattern)));
+    const QString serial = file("shared-serial.txt");
+    QVERIFY(writeAll(serial, "5000\n"));
+    constexpr int kChips = 30;
+    QByteArray enters;
+    for (int i = 1; i < kChips; ++i) enters += '\n';
+    enters += "q\n";
+
+    QProcess benches[2];
+    QStringList logs;
+    for (int b = 0; b < 2; ++b) {
+        logs << file(QStringLiteral("bench%1.csv").arg(b));
+        QFile::remove(logs.last());
+        benches[b].start(QStringLiteral(CLI_PATH),
+                         {"program", image, "--simulate", "--device", "24AA00", "--serial-file",
+                          serial, "--id-length", "2", "--id-dest", "8", "--log", logs.last(),
+                          "--repeat", "--yes", "--quiet"});
+        QVERIFY(benches[b].waitForStarted());
+        benches[b].write(enters);
+        benches[b].closeWriteChannel();
+    }
+    QStringList ids;
+    for (int b = 0; b < 2; ++b) {
+        QVERIFY(benches[b].waitForFinished(120000));
+        QVERIFY2(benches[b].exitCode() == 0, benches[b].readAllStandardError().constData());
+        const QStringList rows = QString::fromUtf8(readAll(logs[b])).trimmed().split(u'\n');
+        QCOMPARE(rows.size(), kChips + 1);
+        for (const QString& row : rows.mid(1)) {
+            QCOMPARE(row.section(u',', 6, 6), QStringLiteral("passed"));
+            ids << row.section(u',', 3, 3);
+        }
+    }
+    ids.sort();
+    QCOMPARE(ids.size(), 2 * kChips);
+    QCOMPARE(ids.removeDuplicates(), 0);
+    QCOMPARE(ids.first(), QStringLiteral("5000"));
+    QCOMPARE(ids.last(), QString::number(5000 + 2 * kChips - 1));
+    QCOMPARE(readAll(serial), QByteArray::number(5000 + 2 * kChips) + '\n');
+}
+
+// On a terminal the bar of a production cycle counts the write and the verify as one job: its
+// percentage never goes back and ends at 100.
+void TestCli::programProgressNeverGoesBack()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    const QString image = file("bar.bin");
+    QVERIFY(writeAll(image, pattern(256, writePattern)));
+    const QString serial = file("bar-serial.txt");
+    QVERIFY(writeAll(serial, "1\n"));
+
+    QProcess p;
+    p.setStandardErrorFile(terminal);
+    p.start(QStringLiteral(CLI_PATH),
+            {"program", image, "--simulate", "--device", "24AA02", "--serial-file", serial,
+             "--id-length", "1", "--id-dest", "0"});
+    QVERIFY(p.waitForStarted());
+    QByteArray shown;
+    char buffer[4096];
+    for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        if (::poll(&fd, 1, 100) > 0) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                shown.append(buffer, n);
+                continue;
+            }
+        }
+        // Nothing more to read (or the terminal hung up): done once the program has ended.
+        if (p.state() == QProcess::NotRunning || p.waitForFinished(10)) break;
+    }
+    ::close(master);
+    QCOMPARE(p.exitCode(), 0);
+
+    QList<int> percents;
+    const QRegularExpression bar(QStringLiteral(R"(\] +(\d+)%  (\d+)/(\d+) bytes)"));
+    for (auto m = bar.globalMatch(QString::fromLatin1(shown)); m.hasNext();) {
+        const QRegularExpressionMatch one = m.next();
+        percents << one.captured(1).toInt();
+        QCOMPARE(one.captured(3).toInt(), 512);
+    }
+    QVERIFY2(percents.size() >= 2, shown.constData());
+    for (int i = 1; i < percents.size(); ++i)
+        QVERIFY2(percents[i] >= percents[i - 1], shown.constData());
+    QCOMPARE(percents.last(), 100);
 }
 
 void TestCli::portProblems()

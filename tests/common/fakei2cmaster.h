@@ -1,0 +1,97 @@
+#pragma once
+// An I2C master over a plain byte array, for tests of what sits above the seam: it carries out
+// the scripts of whole-chip transfers (start, control byte, address, then a repeated start and
+// reads, or data bytes) on the array as a chip with one or two address bytes would, with no
+// port and no timing. Faults on request: a chunk whose control byte or a data byte the chip does
+// not acknowledge, answers damaged on the line (set aside, the chunk unanswered), chunks never
+// answered, a write-protected chip, and a way to the bus that fails.
+
+#include "i2cmaster.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+
+class FakeI2cMaster final : public I2cMaster {
+public:
+    explicit FakeI2cMaster(int size, int addressBytes = 1)
+        : memory(size, char(0xFF)), addressBytes_(addressBytes)
+    {}
+
+    QByteArray memory;
+    QSet<int> refuseControlAt;  //!< chunk addresses where no chip answers the control byte
+    QSet<int> refuseDataAt;     //!< chunk addresses whose first data byte is not acknowledged
+    QSet<int> damagedAt;        //!< chunk addresses whose answer comes damaged
+    QSet<int> silentAt;         //!< chunk addresses never answered
+    int loseAfter = -1;         //!< the bus is lost after this many scripts (-1: never)
+    bool writeProtected = false;
+    int begins = 0;
+    QList<int> addresses;  //!< every script's address, in order
+
+    bool usable() const override { return !lost_; }
+    bool begin() override
+    {
+        ++begins;
+        return usable();
+    }
+
+    ScriptOutcome run(const i2c::Script& script) override
+    {
+        ScriptOutcome out;
+        if (lost_) {
+            out.status = ScriptOutcome::Status::Lost;
+            return out;
+        }
+        if (loseAfter >= 0 && scripts_++ >= loseAfter) {
+            lost_ = true;
+            out.status = ScriptOutcome::Status::Lost;
+            return out;
+        }
+        // The steps: start, control byte, the address (one or two bytes), then either a
+        // repeated start, the read control byte and reads, or data bytes; a stop.
+        const auto& steps = script.steps();
+        const quint8 control = steps.at(1).byte;
+        int address = addressBytes_ == 1 ? ((control >> 1) & 0x07) << 8 | steps.at(2).byte
+                                         : steps.at(2).byte << 8 | steps.at(3).byte;
+        addresses << address;
+        if (silentAt.contains(address)) return out;  // Unanswered
+        if (damagedAt.contains(address)) {
+            out.setAside = 1;
+            out.firstProblem = QStringLiteral("the answer has 81 characters where 82 belong");
+            out.firstSetAside = QStringLiteral("0010...");
+            return out;
+        }
+        if (refuseControlAt.contains(address)) {
+            out.status = ScriptOutcome::Status::NotAcknowledged;
+            out.refusal = {1, control, true};
+            return out;
+        }
+        const std::size_t first = std::size_t(2 + addressBytes_);
+        const bool reading = steps.at(first).op == i2c::Script::Op::Start;
+        if (!reading && refuseDataAt.contains(address)) {
+            out.status = ScriptOutcome::Status::NotAcknowledged;
+            out.refusal = {2 + addressBytes_, steps.at(first).byte, false};
+            return out;
+        }
+        for (std::size_t i = first; i < steps.size(); ++i) {
+            const i2c::Script::Step& s = steps[i];
+            const int at = address % int(memory.size());
+            if (s.op == i2c::Script::Op::Send && !reading) {
+                if (!writeProtected) memory[at] = char(s.byte);
+                ++address;
+            } else if (s.op == i2c::Script::Op::ReadAck || s.op == i2c::Script::Op::ReadLast) {
+                out.bytes.append(memory[at]);
+                ++address;
+            }
+        }
+        out.status = ScriptOutcome::Status::Done;
+        return out;
+    }
+
+private:
+    int addressBytes_;
+    int scripts_ = 0;
+    bool lost_ = false;
+};

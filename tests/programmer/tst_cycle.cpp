@@ -1,0 +1,287 @@
+// The production cycle and the serial file as its pool, against an I2C master over a byte
+// array: what reaches the chip, which ID is used up or given back, what a crash can leave, and
+// the progress of one chip.
+
+#include "cycle.h"
+#include "devicecatalogue.h"
+#include "fakei2cmaster.h"
+#include "serialfilepool.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <set>
+#include <thread>
+
+using namespace production;
+
+namespace {
+
+const DeviceInfo& device(const char* name)
+{
+    return *findDevice(QString::fromLatin1(name).toLower());
+}
+
+QString writeSerialFile(const QTemporaryDir& dir, const QByteArray& text)
+{
+    const QString path = dir.filePath(QStringLiteral("serial.txt"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(text);
+    return path;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+CycleJob job(const DeviceInfo& d)
+{
+    CycleJob j;
+    j.device = &d;
+    for (int a = 0; a < d.size; ++a) j.image[a] = quint8(a * 7 + 3);
+    j.layout.idLength = 4;
+    j.layout.idDest = d.size - 8;
+    j.layout.crc = CrcRange{0, d.size - 3, d.size - 2};
+    return j;
+}
+
+// A pool that keeps its reservations in memory, for the settling of what a crash left.
+class MemoryPool final : public SerialPool {
+public:
+    QList<Reservation> open_;
+    QList<quint64> committed;
+    QStringList voided;
+    QString name() const override { return QStringLiteral("memory"); }
+    bool open(const PoolUse&, Report*) override { return true; }
+    std::optional<Reservation> reserve(Report*) override { return Reservation{next_++, 0, {}, {}}; }
+    bool commit(const Reservation& r, const Settlement&, Report*) override
+    {
+        committed << r.id;
+        return true;
+    }
+    bool release(const Reservation&, const Settlement&, Report*) override { return true; }
+    std::optional<QList<Reservation>> unsettled(Report*) override { return open_; }
+    bool voidReservation(const Reservation& r, const QString& reason, Report*) override
+    {
+        voided << QStringLiteral("%1: %2").arg(r.id).arg(reason);
+        return true;
+    }
+    std::optional<quint64> peekNext(Report*) override { return next_; }
+
+private:
+    quint64 next_ = 500;
+};
+
+}  // namespace
+
+class TestCycle : public QObject {
+    Q_OBJECT
+private slots:
+    void passedChipUsesUpItsId();
+    void failedChipGivesItsIdBack_data();
+    void failedChipGivesItsIdBack();
+    void laterReservationLeavesAGap();
+    void reservationIsOnDiskBeforeTheChip();
+    void threadsNeverShareAnId();
+    void badSerialFiles_data();
+    void badSerialFiles();
+    void settlesWhatACrashLeft();
+};
+
+void TestCycle::passedChipUsesUpItsId()
+{
+    QTemporaryDir dir;
+    const QString path = writeSerialFile(dir, "41\n");
+    const DeviceInfo& d = device("24AA02");
+    FakeI2cMaster master(d.size);
+    SerialFilePool pool(path);
+    QVERIFY(pool.open({}, nullptr));
+    Cycle cycle(master, pool, job(d));
+    QSignalSpy progress(&cycle, &Cycle::progress);
+
+    const ChipResult chip = cycle.programOne();
+    QVERIFY2(chip.passed(), qPrintable(chip.reason));
+    QCOMPARE(chip.reservation->id, quint64(41));
+    QCOMPARE(readAll(path), QByteArray("42\n"));
+    QCOMPARE(chip.stamped.idHex, QStringLiteral("00000029"));
+    QCOMPARE(master.memory.mid(d.size - 8, 4), QByteArray::fromHex("29000000"));
+    QVERIFY(chip.stamped.crc);
+    QCOMPARE(quint8(master.memory[d.size - 2]), quint8(*chip.stamped.crc & 0xFF));
+    // Write and verify as one job: the progress never goes back and ends at twice the chip.
+    int last = 0;
+    for (const QList<QVariant>& p : progress) {
+        QVERIFY2(p.at(0).toInt() > last, "progress went back");
+        QCOMPARE(p.at(1).toInt(), 2 * d.size);
+        last = p.at(0).toInt();
+    }
+    QCOMPARE(last, 2 * d.size);
+}
+
+void TestCycle::failedChipGivesItsIdBack_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("anythingWritten");
+    QTest::newRow("write-protected: verify differs")
+        << 0 << int(ChipResult::Outcome::Different) << true;
+    QTest::newRow("no chip") << 1 << int(ChipResult::Outcome::AdapterFailed) << false;
+    QTest::newRow("stamp past the device") << 2 << int(ChipResult::Outcome::Refused) << false;
+}
+
+void TestCycle::failedChipGivesItsIdBack()
+{
+    QFETCH(int, fault);
+    QFETCH(int, outcome);
+    QFETCH(bool, anythingWritten);
+    QTemporaryDir dir;
+    const QString path = writeSerialFile(dir, "1000\n");
+    const DeviceInfo& d = device("24AA02");
+    FakeI2cMaster master(d.size);
+    CycleJob j = job(d);
+    if (fault == 0) master.writeProtected = true;
+    if (fault == 1) master.refuseControlAt = {0};
+    if (fault == 2) j.layout.idDest = d.size - 2;
+    SerialFilePool pool(path);
+    Cycle cycle(master, pool, j);
+
+    const ChipResult chip = cycle.programOne();
+    QCOMPARE(int(chip.outcome), outcome);
+    QVERIFY(!chip.reason.isEmpty());
+    QCOMPARE(chip.reservation->id, quint64(1000));
+    QCOMPARE(readAll(path), QByteArray("1000\n"));  // the next chip gets it
+    QCOMPARE(!master.addresses.isEmpty() && fault != 1, anythingWritten);
+    if (fault == 0) QVERIFY(chip.differenceCount > 0);
+}
+
+// A failed chip's ID comes back only while no later ID has gone out; otherwise it stays unused.
+void TestCycle::laterReservationLeavesAGap()
+{
+    QTemporaryDir dir;
+    const QString path = writeSerialFile(dir, "7\n");
+    SerialFilePool first(path);
+    SerialFilePool second(path);
+    const std::optional<Reservation> a = first.reserve(nullptr);
+    const std::optional<Reservation> b = second.reserve(nullptr);
+    QCOMPARE(a->id, quint64(7));
+    QCOMPARE(b->id, quint64(8));
+    QVERIFY(first.release(*a, {}, nullptr));
+    QVERIFY(first.lastNote().contains(QStringLiteral("gap")));
+    QCOMPARE(readAll(path), QByteArray("9\n"));
+    QVERIFY(second.release(*b, {}, nullptr));
+    QVERIFY(second.lastNote().isEmpty());
+    QCOMPARE(readAll(path), QByteArray("8\n"));
+}
+
+// By the time the first byte goes to the chip, the file already points past the ID: a crash
+// from there on leaves a gap, never an ID handed out twice.
+void TestCycle::reservationIsOnDiskBeforeTheChip()
+{
+    QTemporaryDir dir;
+    const QString path = writeSerialFile(dir, "18446744073709551614\n");
+    const DeviceInfo& d = device("24AA00");
+    FakeI2cMaster master(d.size);
+    SerialFilePool pool(path);
+    CycleJob j = job(d);
+    j.layout = {8, 0, std::nullopt};
+    Cycle cycle(master, pool, j);
+    QByteArray onDisk;
+    connect(&cycle, &Cycle::transferStarted, this, [&] {
+        if (onDisk.isEmpty()) onDisk = readAll(path);
+    });
+    const ChipResult chip = cycle.programOne();
+    QVERIFY2(chip.passed(), qPrintable(chip.reason));
+    QCOMPARE(onDisk, QByteArray("18446744073709551615\n"));
+    QCOMPARE(master.memory.left(8), QByteArray::fromHex("FEFFFFFFFFFFFFFF"));
+    // The file cannot point past the largest ID: it is not handed out, and the file says so.
+    Report failure;
+    QVERIFY(!pool.reserve(&failure));
+    QVERIFY(failure.message.contains(QStringLiteral("used up")));
+}
+
+void TestCycle::threadsNeverShareAnId()
+{
+    QTemporaryDir dir;
+    const QString path = writeSerialFile(dir, "1\n");
+    constexpr int kThreads = 4;
+    constexpr int kEach = 50;
+    std::vector<std::vector<quint64>> taken(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            SerialFilePool pool(path);
+            for (int i = 0; i < kEach; ++i) {
+                if (const auto r = pool.reserve(nullptr)) taken[std::size_t(t)].push_back(r->id);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::set<quint64> all;
+    for (const auto& ids : taken) all.insert(ids.begin(), ids.end());
+    QCOMPARE(int(all.size()), kThreads * kEach);
+    QCOMPARE(*all.rbegin(), quint64(kThreads * kEach));
+    QCOMPARE(readAll(path), QByteArray::number(kThreads * kEach + 1) + '\n');
+}
+
+void TestCycle::badSerialFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");  // "<none>": no file; "<dir>": a folder
+    QTest::addColumn<QString>("words");
+    QTest::newRow("missing") << QByteArray("<none>") << "no such file";
+    QTest::newRow("a folder") << QByteArray("<dir>") << "not a serial file";
+    QTest::newRow("not a number") << QByteArray("12a\n") << "holds \"12a\"";
+    QTest::newRow("beyond 64 bits") << QByteArray("18446744073709551616\n") << "holds";
+}
+
+void TestCycle::badSerialFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, words);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("serial.txt"));
+    if (content == "<dir>") QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("serial.txt")));
+    else if (content != "<none>") path = writeSerialFile(dir, content);
+    SerialFilePool pool(path);
+    Report failure;
+    QVERIFY(!pool.open({}, &failure));
+    QVERIFY2(failure.message.contains(words), qPrintable(failure.message));
+}
+
+// Reservations a crash left are settled by reading the chip in the socket.
+void TestCycle::settlesWhatACrashLeft()
+{
+    const DeviceInfo& d = device("24AA01");
+    const CycleJob j = job(d);
+    MemoryPool pool;
+    pool.open_ = {{7, 1, {}, {}}, {8, 2, {}, {}}};
+    FakeI2cMaster master(d.size);
+    // The chip holds ID 7, stamped and whole; ID 8 never reached it.
+    ImageBytes stamped = j.image;
+    QVERIFY(stamp(stamped, d, j.layout, 7, nullptr));
+    master.memory = QByteArray(reinterpret_cast<const char*>(stamped.data()), d.size);
+    Cycle cycle(master, pool, j);
+
+    const auto settled = cycle.settle(nullptr);
+    QVERIFY(settled);
+    QCOMPARE(settled->size(), 2);
+    QCOMPARE(pool.committed, QList<quint64>{7});
+    QCOMPARE(pool.voided.size(), 1);
+    QVERIFY2(pool.voided[0].startsWith(QStringLiteral("8: settled after a crash: the chip in the "
+                                                      "socket does not hold ID 8")),
+             qPrintable(pool.voided[0]));
+
+    // With no chip in the socket nothing can be shown: void.
+    MemoryPool empty;
+    empty.open_ = {{9, 3, {}, {}}};
+    FakeI2cMaster none(d.size);
+    none.refuseControlAt = {0};
+    Cycle noChip(none, empty, j);
+    QVERIFY(noChip.settle(nullptr));
+    QCOMPARE(empty.voided, QStringList{"9: settled after a crash: no chip in the socket"});
+}
+
+QTEST_GUILESS_MAIN(TestCycle)
+#include "tst_cycle.moc"

@@ -1,0 +1,197 @@
+// Whole-chip transfers against an I2C master over a byte array: no port, no adapter. What a
+// transfer returns (the chip's bytes, each chunk's outcome, the bytes moved, the report) and the
+// progress it gives while it runs.
+
+#include "devicecatalogue.h"
+#include "fakei2cmaster.h"
+#include "transfer.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+// Every byte depends on its address, so a chunk stored in the wrong block shows.
+QByteArray pattern(int size, int salt = 0)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int a = 0; a < size; ++a) bytes[a] = char((a & 0xFF) + 0x3B * (a >> 8) + 0x11 + salt);
+    return bytes;
+}
+
+const DeviceInfo& device(const char* name)
+{
+    return *findDevice(QString::fromLatin1(name).toLower());
+}
+
+}  // namespace
+
+class TestTransfer : public QObject {
+    Q_OBJECT
+private slots:
+    void readWriteVerify_data();
+    void readWriteVerify();
+    void refusedByte_data();
+    void refusedByte();
+    void damagedAndMissingAnswers();
+    void portLostAndStop();
+};
+
+void TestTransfer::readWriteVerify_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("24AA00, one chunk") << "24AA00";
+    QTest::newRow("24AA16, eight blocks") << "24AA16";
+    QTest::newRow("24AA64, two address bytes") << "24AA64";
+}
+
+// A write followed by a read gives back the image; a verify finds the byte changed since.
+void TestTransfer::readWriteVerify()
+{
+    QFETCH(QString, name);
+    const DeviceInfo& d = device(qPrintable(name));
+    FakeI2cMaster master(d.size, d.addressBytes);
+    Transfer transfer(master, d);
+    QSignalSpy progress(&transfer, &Transfer::progress);
+
+    const QByteArray image = pattern(d.size);
+    const TransferResult written = transfer.write(image);
+    QVERIFY(written.complete());
+    QVERIFY(!written.report);
+    QCOMPARE(written.bytesMoved, d.size);
+    QCOMPARE(master.memory, image);
+    QCOMPARE(int(written.chunks.size()), d.size / kWriteChunkBytes);
+    // Progress rises chunk by chunk to the whole device, as integers.
+    QCOMPARE(progress.count(), d.size / kWriteChunkBytes);
+    int last = 0;
+    for (const QList<QVariant>& p : progress) {
+        QVERIFY(p.at(0).toInt() > last);
+        QCOMPARE(p.at(1).toInt(), d.size);
+        last = p.at(0).toInt();
+    }
+    QCOMPARE(last, d.size);
+
+    QSignalSpy chunks(&transfer, &Transfer::chunkRead);
+    const TransferResult read = transfer.read();
+    QVERIFY(read.complete());
+    QCOMPARE(read.chip, image);
+    QCOMPARE(chunks.count(), d.size / kReadChunkBytes);
+    QCOMPARE(chunks.last().at(0).toInt(), d.size - kReadChunkBytes);
+
+    QByteArray changed = image;
+    const int at = d.size - 3;
+    changed[at] = char(~changed[at]);
+    const TransferResult verify = transfer.verify();
+    const VerifyResult judged = verify.compare(changed);
+    QCOMPARE(judged.differences, 1);
+    QCOMPARE(judged.firstDifference, at);
+    QCOMPARE(judged.compared, d.size);
+    QVERIFY(!judged.passed());
+    int total = 0;
+    const QList<Difference> listed = verify.differences(changed, 20, &total);
+    QCOMPARE(total, 1);
+    QCOMPARE(listed.first().chip, quint8(image[at]));
+    QVERIFY(verify.compare(image).passed());
+}
+
+void TestTransfer::refusedByte_data()
+{
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("no chip at the control byte") << true << "no chip answered to control byte";
+    QTest::newRow("a data byte refused") << false << "did not acknowledge byte 3 sent";
+}
+
+// A chip that refuses a byte ends the transfer there: nothing more is sent, one report says
+// where and what to check, and the refused chunk does not count as compared.
+void TestTransfer::refusedByte()
+{
+    QFETCH(bool, control);
+    QFETCH(QString, words);
+    const DeviceInfo& d = device("24AA02");
+    FakeI2cMaster master(d.size);
+    const int at = 0x40;
+    (control ? master.refuseControlAt : master.refuseDataAt).insert(at);
+    Transfer transfer(master, d);
+
+    const TransferResult write = transfer.write(pattern(d.size));
+    QVERIFY(!write.complete());
+    QVERIFY(write.refused);
+    QCOMPARE(write.refused->address, at);
+    QCOMPARE(master.addresses.last(), at);  // nothing sent after it
+    QCOMPARE(write.bytesMoved, at);
+    QVERIFY(write.report);
+    QCOMPARE(write.report->caption, QStringLiteral("Write error"));
+    QVERIFY2(write.report->message.contains(words), qPrintable(write.report->message));
+    QVERIFY(write.report->message.contains(QStringLiteral("24AA02")));
+    QVERIFY(write.report->message.endsWith(QStringLiteral("then run the Write again.")));
+    QCOMPARE(write.chunks[std::size_t(at / kWriteChunkBytes + 1)], TransferResult::Chunk::NotSent);
+
+    if (!control) return;  // reads carry no data bytes to refuse
+    const TransferResult verify = transfer.verify();
+    const VerifyResult judged = verify.compare(pattern(d.size));
+    QCOMPARE(judged.compared, at);
+    QCOMPARE(judged.firstUncompared, at);
+    QCOMPARE(judged.uncompared, d.size - at);
+}
+
+// An answer that does not check stores nothing: its chunk counts as unanswered, and the
+// report counts it with the chunks that got no answer at all.
+void TestTransfer::damagedAndMissingAnswers()
+{
+    const DeviceInfo& d = device("24AA01");
+    FakeI2cMaster master(d.size);
+    master.memory = pattern(d.size);
+    master.damagedAt = {0x10};
+    master.silentAt = {0x50};
+    Transfer transfer(master, d);
+
+    const TransferResult read = transfer.read();
+    QVERIFY(!read.complete());
+    QCOMPARE(read.chunks[1], TransferResult::Chunk::Unanswered);
+    QCOMPARE(read.chunks[5], TransferResult::Chunk::Unanswered);
+    QCOMPARE(read.chunks.back(), TransferResult::Chunk::Answered);  // the transfer went on
+    QCOMPARE(read.bytesMoved, d.size - 32);
+    QCOMPARE(read.setAside, 1);
+    QCOMPARE(read.chip.mid(0x10, 16), QByteArray(16, char(0xFF)));
+    QCOMPARE(read.chip.mid(0x20, 0x30), master.memory.mid(0x20, 0x30));
+    QVERIFY(read.report);
+    const QString& text = read.report->message;
+    QVERIFY2(text.startsWith(QStringLiteral("Read: 2 of 8 chunks were not answered; the first at "
+                                            "address 0x00010.")),
+             qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("1 answer(s) did not match the command in flight")));
+}
+
+// A lost port and a stop from outside end the transfer after the chunk in flight, without a
+// report of their own: the link has said the one, the user asked for the other.
+void TestTransfer::portLostAndStop()
+{
+    const DeviceInfo& d = device("24AA02");
+    {
+        FakeI2cMaster master(d.size);
+        master.loseAfter = 3;
+        Transfer transfer(master, d);
+        const TransferResult read = transfer.read();
+        QVERIFY(read.portLost);
+        QVERIFY(!read.report);
+        QVERIFY(!read.complete());
+        QCOMPARE(read.bytesMoved, 3 * kReadChunkBytes);
+    }
+    {
+        FakeI2cMaster master(d.size);
+        Transfer transfer(master, d);
+        connect(&transfer, &Transfer::progress, &transfer, [&transfer](int done, int) {
+            if (done == 0x40) transfer.requestStop();
+        });
+        const TransferResult write = transfer.write(pattern(d.size));
+        QVERIFY(write.stopped);
+        QVERIFY(!write.report);
+        QCOMPARE(master.addresses.size(), 0x40 / kWriteChunkBytes);
+        QCOMPARE(master.memory.left(0x40), pattern(d.size).left(0x40));
+        QCOMPARE(master.memory.mid(0x40), QByteArray(d.size - 0x40, char(0xFF)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestTransfer)
+#include "tst_transfer.moc"
