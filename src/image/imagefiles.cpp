@@ -197,8 +197,11 @@ LoadResult load_text(const QString& path, const QByteArray& bytes, ImageBytes& i
     qsizetype problemLine = 0;
     // Lines end in CR LF, LF or CR, so files edited on any system read alike.
     intelhex::forEachLine(bytes, [&](QByteArrayView line, qsizetype number) {
-        // Only lines of the exact length count, so no other line is ever taken apart.
-        if (line.size() != kLineLength || line.front() == ';') {
+        // Comments and empty lines belong to the file's layout and pass unremarked.
+        if (line.trimmed().isEmpty() || line.front() == ';') return true;
+        // Only lines of the exact length count, so no other line is ever taken apart; the
+        // others look like image lines gone wrong and are counted for the note.
+        if (line.size() != kLineLength) {
             if (result.skippedLines++ == 0) result.firstSkipped = int(number);
             return true;
         }

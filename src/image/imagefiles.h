@@ -25,7 +25,7 @@ enum class Format { Text, Binary, Hex };
 struct LoadResult : ImageOutcome {
     Format format = Format::Text;
     int extent = 0;        //!< one past the highest address the file set
-    int skippedLines = 0;  //!< text image lines that are not image lines
+    int skippedLines = 0;  //!< text image lines that are not image lines, nor comments or empty
     int firstSkipped = 0;  //!< the first of them, numbered from 1
 
     static LoadResult refused(const ImageOutcome& why)
@@ -57,9 +57,10 @@ ImageOutcome saveImage(const QString& path, Format format, const ImageBytes& ima
 
 // Reads a text image into image. Only lines of exactly 55 characters not starting with ";"
 // count; their blank-separated fields are the address and 16 bytes. Lines may come in any
-// order and later ones overwrite earlier ones. Other lines are skipped and counted. A line
-// reaching past the image's last index or holding a value above FF refuses the whole file, as
-// does a file over 16 MB and one without any image line.
+// order and later ones overwrite earlier ones. Comment lines (";") and empty or blank lines are
+// skipped silently; any other line is skipped and counted. A line reaching past the image's
+// last index or holding a value above FF refuses the whole file, as does a file over 16 MB and
+// one without any image line.
 LoadResult loadTextImage(const QString& path, ImageBytes& image);
 
 // Reads a raw binary image into image: byte i of the file to address i. A file longer than

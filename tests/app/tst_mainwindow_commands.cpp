@@ -589,14 +589,9 @@ void TestMainWindowCommands::bigFileWhileSmallDeviceSelected()
     AlertLog alerts;
     files.push(path);
     window->cmmd(kLoad)->click();
-    // The comment line is said to be skipped; a text image larger than the device is not
-    // remarked on: it is the program's own, and loads whole whatever device is selected.
-    QCOMPARE(alerts.count(), 1);
-    QCOMPARE(alerts.alerts().first().text,
-             path
-                 + QStringLiteral(": line 1 is not an image line (an address and sixteen bytes "
-                                  "in 55 characters) and was skipped. The other lines were "
-                                  "loaded."));
+    // Neither the comment line nor a text image larger than the device is remarked on: the
+    // image is the program's own, and loads whole whatever device is selected.
+    QCOMPARE(alerts.count(), 0);
     for (int a = 0; a < 8192; ++a) QCOMPARE(window->editor().image()[a], pattern(a));
     QCOMPARE(window->grid()->eedata(127)->text(), util::hex_fixed(pattern(127), 2));
     QCOMPARE(window->grid()->eedata(128)->text(), QStringLiteral("--"));
@@ -787,12 +782,13 @@ void TestMainWindowCommands::notesAfterLoad_data()
     QTest::addColumn<QString>("caption");  // empty: no note
     QTest::addColumn<QString>("note");
 
-    QByteArray mixed = textLine(0, pattern) + "00010 not an image line\r\n"
+    // The comment and the empty lines are not counted; the other two are.
+    QByteArray mixed = textLine(0, pattern) + "00010 not an image line\r\n; a comment\r\n\r\n"
                        + textLine(0x10, pattern) + "\r\n" + textLine(0x20, pattern).left(54)
                        + "\r\n";
     QTest::newRow("text with lines skipped")
         << " 2" << int(kLoad) << mixed << 0x20 << "Load"
-        << ": 3 lines are not image lines (an address and sixteen bytes in 55 characters) and "
+        << ": 2 lines are not image lines (an address and sixteen bytes in 55 characters) and "
            "were skipped, the first of them line 2. The other lines were loaded.";
     QTest::newRow("binary past the device")
         << " 1" << int(kBinary) << patternBytes(0, 256) << 256 << "Binary"

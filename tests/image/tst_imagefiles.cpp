@@ -188,11 +188,15 @@ void TestImageFiles::loadLineRules_data()
         << line0.chopped(1) + "\r\n" + line16 << 16 << QByteArray(16, '\x33') << 1 << 1;
     QTest::newRow("56 characters skipped") << line16 + line0 + " \r\n"
                                            << 16 << QByteArray(16, '\x33') << 1 << 2;
-    QTest::newRow("; line of 55 skipped")
-        << ";" + line0.mid(1) + "\r\n" + line16 << 16 << QByteArray(16, '\x33') << 1 << 1;
+    // Comments and empty lines are the file's layout: skipped without a word.
+    QTest::newRow("; line of 55 skipped unremarked")
+        << ";" + line0.mid(1) + "\r\n" + line16 << 16 << QByteArray(16, '\x33') << 0 << 0;
     QTest::newRow("comments and blanks around a line")
-        << "; image\r\n\r\n" + line0 + "\r\n;" + QByteArray(54, ' ') + "\r\n"
-        << 0 << QByteArray(16, '\x22') << 3 << 1;
+        << "; image\r\n\r\n" + line0 + "\r\n;" + QByteArray(54, ' ') + "\r\n   \t\r\n"
+        << 0 << QByteArray(16, '\x22') << 0 << 0;
+    QTest::newRow("a cut line among comments is counted")
+        << "; image\r\n\r\n" + line16 + line0.chopped(1) + "\r\n;\r\n"
+        << 16 << QByteArray(16, '\x33') << 1 << 4;
     QTest::newRow("last line without line end") << line0 << 0 << QByteArray(16, '\x22') << 0 << 0;
     QTest::newRow("LF line ends") << line0 + "\n" + textLine(16, QByteArray(16, '\x33')) + "\n"
                                   << 0 << QByteArray(16, '\x22') + QByteArray(16, '\x33') << 0 << 0;
