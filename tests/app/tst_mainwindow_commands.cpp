@@ -96,7 +96,8 @@ private slots:
     void fieldKeys_data();
     void fieldKeys();
     void focusLossNormalises();
-    void hexFollowsDecimal();
+    void hexFollowsIdAndLength_data();
+    void hexFollowsIdAndLength();
     void setDeviceIdThenCrc();
     void autoIncrement();
     void doubleClickPulls();
@@ -208,20 +209,50 @@ void TestMainWindowCommands::focusLossNormalises()
     QCOMPARE(window->crcbegin()->text(), QStringLiteral("3"));
 }
 
-void TestMainWindowCommands::hexFollowsDecimal()
+void TestMainWindowCommands::hexFollowsIdAndLength_data()
 {
-    const auto window = startWindow();
-    window->devicelength()->setText(QStringLiteral("1"));
-    replaceText(window->devicedecimal(), QStringLiteral("300"));
-    QCOMPARE(window->devicehex()->text(), QStringLiteral("2C"));
-    // A change of the length alone leaves the hex text; the next stamp pads it on the left.
-    window->devicelength()->setText(QStringLiteral("2"));
-    QCOMPARE(window->devicehex()->text(), QStringLiteral("2C"));
-    window->crcdest()->setText(QStringLiteral("00002"));
+    QTest::addColumn<QString>("lengthBefore");  // empty: as a fresh settings file leaves it
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("lengthAfter");
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<QByteArray>("stamped");  // from address 0, low byte first
+
+    QTest::newRow("fresh settings: the ID, then its length")
+        << ""
+        << "1234"
+        << "4"
+        << "000004D2" << QByteArray::fromHex("D2040000");
+    QTest::newRow("a longer length pads") << "1"
+                                          << "300"
+                                          << "2"
+                                          << "012C" << QByteArray::fromHex("2C01");
+    QTest::newRow("a shorter length cuts") << "2"
+                                           << "300"
+                                           << "1"
+                                           << "2C" << QByteArray::fromHex("2CFF");
+}
+
+// The ID stamped is always the ID shown, modulo 256 to the power of the length, whichever of
+// the two was typed last.
+void TestMainWindowCommands::hexFollowsIdAndLength()
+{
+    QFETCH(QString, lengthBefore);
+    QFETCH(QString, id);
+    QFETCH(QString, lengthAfter);
+    QFETCH(QByteArray, stamped);
+
+    const auto window = startWindow({}, QStringLiteral(" 1"));
+    window->crcdest()->setText(QStringLiteral("00040"));
+    if (!lengthBefore.isEmpty()) replaceText(window->devicelength(), lengthBefore);
+    replaceText(window->devicedecimal(), id);
+    replaceText(window->devicelength(), lengthAfter);
+    QTEST(window->devicehex()->text(), "hex");
+
     window->cmmd(kSetDeviceId)->click();
-    QCOMPARE(window->devicehex()->text(), QStringLiteral("002C"));
-    QCOMPARE(window->editor().image()[0], quint8(0x2C));
-    QCOMPARE(window->editor().image()[1], quint8(0x00));
+    QTEST(window->devicehex()->text(), "hex");
+    QCOMPARE(
+        QByteArray(reinterpret_cast<const char*>(&window->editor().image()[0]), stamped.size()),
+        stamped);
 }
 
 void TestMainWindowCommands::setDeviceIdThenCrc()
