@@ -7,7 +7,9 @@
 // Loading parses into a copy and commits only when the whole file was good, so a refused file
 // leaves the image as it was. Only a regular file (or a link to one) is loaded, and only within
 // a size cap: a folder, a pipe, a device or a huge file is refused by name before it is read.
-// Saving writes under a temporary name and renames it over the old file once complete.
+// Saving writes under a temporary name, syncs it and renames it over the old file once
+// complete: a save that failed (a full disk, a read-only folder) leaves the old file as it was
+// and says why, naming the file.
 
 #include "imagebytes.h"
 #include "imageoutcome.h"
@@ -42,7 +44,8 @@ struct LoadResult : ImageOutcome {
 QString imageFileName(const QString& path, Format format);
 
 // Writes the lines for addresses 0, 16, ... device_size - 16 to path, replacing the file.
-// A failed write leaves an existing file as it was.
+// A failed write leaves an existing file as it was; its message names the file and the
+// system's reason, its number is the one the alert window explains.
 ImageOutcome saveTextImage(const QString& path, const ImageBytes& image, int device_size);
 
 // Writes addresses 0 .. device_size - 1 as raw bytes.

@@ -7,6 +7,7 @@
 #include "basicutilities.h"
 #include "datagrid.h"
 #include "fakeport.h"
+#include "filesizelimit.h"
 #include "filetexts.h"
 #include "portfactory.h"
 
@@ -119,6 +120,8 @@ private slots:
     void binaryFile();
     void notesAfterLoad_data();
     void notesAfterLoad();
+    void failedWritesSaid_data();
+    void failedWritesSaid();
 };
 
 void TestMainWindowCommands::initTestCase()
@@ -871,6 +874,52 @@ void TestMainWindowCommands::notesAfterLoad()
         QCOMPARE(image[a], set ? pattern(a) : quint8(0xFF));
     }
     QVERIFY(window->editor().chipCopy() == image);
+}
+
+void TestMainWindowCommands::failedWritesSaid_data()
+{
+    QTest::addColumn<bool>("save");  // otherwise the settings file after a stamp
+    QTest::newRow("Save over an image") << true;
+    QTest::newRow("the settings file after an auto-increment stamp") << false;
+}
+
+// As on a full disk: the window says which file could not be written, and the file keeps what
+// it held (the old image; the last device ID stored).
+void TestMainWindowCommands::failedWritesSaid()
+{
+    QFETCH(bool, save);
+    QTemporaryDir dir;
+    const auto window = startWindow({}, QStringLiteral(" 1"));
+    fillImage(*window);
+    const QString image = dir.filePath(QStringLiteral("chip.txt"));
+    QVERIFY(writeFile(image, "keep me\r\n"));
+    window->devicelength()->setText(QStringLiteral("1"));
+    window->devicedest()->setText(QStringLiteral("7"));
+    window->crcdest()->setText(QStringLiteral("00040"));
+    replaceText(window->devicedecimal(), QStringLiteral("41"));
+    window->deviceautoincr()->setChecked(true);
+    window->cmmd(kSetDeviceId)->click();
+    const QByteArray stored = appfixture::readFile(window.settingsPath());
+    QCOMPARE(stored.split('\n').value(7), QByteArray("42\r"));
+
+    QueuedFiles files;
+    AlertLog alerts;
+    {
+        FileSizeLimit limit(100);
+        if (!limit.active()) QSKIP("the file-size limit cannot be set here");
+        if (save) {
+            files.push(image);
+            window->cmmd(kSave)->click();
+        } else {
+            window->cmmd(kSetDeviceId)->click();
+        }
+    }
+    const QString file = save ? image : window.settingsPath();
+    QCOMPARE(alerts.captions(), QStringList{save ? "Save error" : "Ini file load/save error"});
+    QVERIFY2(alerts.alerts().first().text.contains(QDir::toNativeSeparators(file)),
+             qPrintable(alerts.alerts().first().text));
+    if (save) QCOMPARE(appfixture::readFile(image), QByteArray("keep me\r\n"));
+    else QCOMPARE(appfixture::readFile(window.settingsPath()), stored);
 }
 
 QTEST_MAIN(TestMainWindowCommands)
