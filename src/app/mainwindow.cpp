@@ -345,11 +345,13 @@ void MainWindow::buildControls()
 
 void MainWindow::bindFields()
 {
-    // devicehex follows every change of devicedecimal, typed or set by a command; a change
-    // of devicelength alone leaves it as it is.
-    connect(devicedecimal_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        devicehex_->setText(stamping::device_hex(text, devicelength_->text()));
-    });
+    // devicehex follows every change of devicedecimal and of devicelength, typed or set by a
+    // command, so the stamp (taken from devicehex) is always the ID shown, cut to its length.
+    const auto showHex = [this] {
+        devicehex_->setText(stamping::device_hex(devicedecimal_->text(), devicelength_->text()));
+    };
+    connect(devicedecimal_, &QLineEdit::textChanged, this, showHex);
+    connect(devicelength_, &QLineEdit::textChanged, this, showHex);
     for (QLineEdit* box : {devicedecimal_, devicedest_, crcbegin_, crcend_, crcdest_})
         box->installEventFilter(this);
 }

@@ -2,6 +2,7 @@
 
 #include "apperror.h"
 #include "boundedfile.h"
+#include "durablefile.h"
 #include "fileerror.h"
 #include "intelhex.h"
 
@@ -9,11 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
-
-#include <cerrno>
 
 namespace {
 
@@ -31,18 +29,21 @@ const QString kMessage = QStringLiteral(
     "This can typically be resolved by deleting the INI file in this program's directory and "
     "then re-starting the program");
 
-[[noreturn]] void fail(const QFileDevice& file) { throw fileerror::FileError(file, errno); }
+QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
 
-void openOrFail(QFileDevice& file, QIODevice::OpenMode mode)
+// A failure whose description names the file, for the report's last paragraph.
+[[noreturn]] void fail(const QString& path, const AppError& error)
 {
-    errno = 0;
-    if (!file.open(mode)) fail(file);
+    throw AppError(error.number, QStringLiteral("%1: %2").arg(shown(path), error.description));
 }
 
-void writeOrFail(QFileDevice& file, const QByteArray& bytes)
+// Writes the file whole under a temporary name, synced and renamed over the old one: a crash or
+// a full disk never leaves half a file, and a failure is known before anything is said to be
+// stored.
+void writeDurably(const QString& path, const QByteArray& bytes)
 {
-    errno = 0;
-    if (file.write(bytes) != bytes.size()) fail(file);
+    if (const auto failed = durablefile::replace(path, bytes))
+        throw AppError(failed->number, failed->message);
 }
 
 // Lines keep their bytes from load to save, whoever wrote them. A line of valid UTF-8 (what this
@@ -81,11 +82,6 @@ QByteArray encodeLine(const QString& entry)
 
 void save(const QString& path, const SettingsArray& settings)
 {
-    // A pipe would hold the program in the open until something read it, and a device is no
-    // place for settings.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        throw AppError(errnum::kPathAccess, QStringLiteral("not a regular file"));
     if (file_exists(path)) {
         // A read-only file is still overwritten.
         QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner
@@ -100,15 +96,8 @@ void save(const QString& path, const SettingsArray& settings)
         if (oneLine) text += encodeLine(settings[n]);
         text += "\r\n";
     }
-    // Written under a temporary name and renamed over the old file once complete, so a crash
-    // or a full disk never leaves half a file: the device ID in it is handed out only once.
-    QSaveFile file(path);
-    // A file we may write in a folder we may not create files in is still written, in place.
-    file.setDirectWriteFallback(true);
-    openOrFail(file, QIODevice::WriteOnly);
-    writeOrFail(file, text);
-    errno = 0;
-    if (!file.commit()) fail(file);
+    // The device ID in it is handed out only once: it is on the disk when this returns.
+    writeDurably(path, text);
 }
 
 // The lines of bytes, at most kLines: each ends at CR LF, at a lone LF or at a lone CR; a final
@@ -131,23 +120,20 @@ void load(const QString& path, SettingsArray& settings)
     const bool missing = file.status == Status::Missing
                          || (file.status == Status::NotRegular && !QFileInfo::exists(path));
     if (missing || (file.status == Status::Read && file.bytes.isEmpty())) {
-        QFile fresh(path);
-        openOrFail(fresh, QIODevice::WriteOnly | QIODevice::Truncate);
-        writeOrFail(fresh, kFreshFile);
-        fresh.close();
+        writeDurably(path, kFreshFile);
         file.status = Status::Read;
         file.bytes = kFreshFile;
     }
-    if (file.status != Status::Read) throw file.error;
+    if (file.status != Status::Read) fail(path, file.error);
 
     // The whole file is checked before any entry changes: a file that is not a settings file
     // leaves every entry as it was.
     const QList<QByteArrayView> lines = splitLines(file.bytes);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i].size() > kMaxLineBytes) {
-            throw AppError(
-                fileerror::kFileFailure,
-                QStringLiteral("line %1 is longer than %2 bytes").arg(i + 1).arg(kMaxLineBytes));
+            const QString why =
+                QStringLiteral("line %1 is longer than %2 bytes").arg(i + 1).arg(kMaxLineBytes);
+            fail(path, AppError(fileerror::kFileFailure, why));
         }
     }
     for (qsizetype i = 0; i < lines.size(); ++i) settings[i + 1] = decodeLine(lines[i]);
@@ -163,7 +149,9 @@ std::optional<Report> settings_file(const QString& mode, const QString& path,
         if (m == QLatin1String("save")) save(path, settings);
         else if (m == QLatin1String("load")) load(path, settings);
     } catch (const AppError& e) {
-        return Report::failure(kCaption, e, kMessage);
+        // The fixed words speak of another program holding the file; the file and the system's
+        // own reason below them say what happened (a full disk, a read-only folder, ...).
+        return Report::failure(kCaption, e, kMessage + QStringLiteral("\r\n\r\n") + e.description);
     }
     return std::nullopt;
 }

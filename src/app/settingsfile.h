@@ -13,12 +13,15 @@
 // mode "load" (any letter case): reads at most 100 lines into entries 1.., leaving later
 // entries as they were; a missing or empty file is first created holding two lines of a single
 // blank. Lines end with CR LF, LF or CR. mode "save": writes entries 1..100, each ending with
-// CR LF, also over a read-only file. Other modes do nothing. Every line keeps its bytes from
-// load to save, whatever its encoding; an entry holding a line break is saved empty.
-// Returns the "Ini file load/save error" report when the file could not be read or written,
-// and when it is no settings file: not a regular file (a folder, a pipe, a device), larger
-// than 1 MB or with a line longer than 32 KB. A file refused that way changes no entry and is
-// never opened for reading.
+// CR LF, also over a read-only file; the file is replaced whole and is on the disk when save
+// returns nothing, and a save that failed leaves the old file as it was. Other modes do
+// nothing. Every line keeps its bytes from load to save, whatever its encoding; an entry
+// holding a line break is saved empty.
+// Returns the "Ini file load/save error" report when the file could not be read or written (a
+// full disk, a read-only folder, ...), and when it is no settings file: not a regular file (a
+// folder, a pipe, a device), larger than 1 MB or with a line longer than 32 KB. Its message is
+// the fixed text, then the file named with the system's reason. A file refused that way
+// changes no entry and is never opened for reading.
 std::optional<Report> settings_file(const QString& mode, const QString& path,
                                     SettingsArray& settings);
 

@@ -3,6 +3,7 @@
 #include "adaptercommands.h"
 #include "adapterlink.h"
 #include "commandecho.h"
+#include "intelhex.h"
 #include "portcontroller.h"
 #include "timing.h"
 
@@ -22,11 +23,49 @@ const QString kCrLf = QStringLiteral("\r\n");
 // The boot loader's answers: "!", two letters, CR.
 constexpr int kAnswerChars = 4;
 
+// The boot loader's answers to a line that bootload tells apart.
+const QString kAccepted = QStringLiteral("Ba");
+const QString kExtended = QStringLiteral("Bx");
+const QString kHighRom = QStringLiteral("Bh");
+const QString kComment = QStringLiteral("Bi");
+const QString kComplete = QStringLiteral("Bc");
+const QString kLimitReached = QStringLiteral("Bl");
+
 // Frames the boot loader sends unasked, which answer no command (the announcement of its entry
 // only answers the jump into it, and the entry wait looks for that one by name).
 bool answersNothing(const QString& body)
 {
     return body == adapter::kWaiting || body == adapter::kEntered;
+}
+
+// The code and message shown for an answer: its decoding, or what was received.
+AnswerDecoding shownAnswer(const QString& resp)
+{
+    if (auto decoded = decode_answer(resp)) return *decoded;
+    return {resp, colours::kRed, QStringLiteral("Answer not understood")};
+}
+
+// An answer in plain words: "Bs" (':nn' Checksum mismatch, frame rejected).
+QString described(const QString& resp)
+{
+    if (const auto decoded = decode_answer(resp))
+        return QStringLiteral("\"%1\" (%2)").arg(resp, decoded->message);
+    return QStringLiteral("\"%1\", which is no answer of the boot loader").arg(resp);
+}
+
+bool isEndRecord(const QString& line)
+{
+    if (!line.startsWith(QLatin1Char(':'))) return false;
+    const auto record = intelhex::parseRecord(line.toLatin1(), nullptr);
+    return record && record->type == intelhex::kEndOfFile;
+}
+
+// The data bytes a record line holds, by its byte count; 0 for a line that is no record.
+int recordBytes(const QString& line)
+{
+    bool ok = false;
+    const int count = line.mid(1, 2).toInt(&ok, 16);
+    return line.startsWith(QLatin1Char(':')) && ok ? count : 0;
 }
 
 }  // namespace
@@ -103,6 +142,9 @@ void BootLoaderController::clearstats()
     setCounter(eofrecords_, 0, Field::EofRecords);
     reset_responses();
     cancel_requested_ = false;
+    complete_ = false;
+    seconds_ = -1;
+    first_error_.clear();
     programtime_ = QStringLiteral("---");
     emit fieldChanged(Field::ProgramTime);
 }
@@ -158,7 +200,8 @@ bool BootLoaderController::waitFor(const QString& body, double limit,
     await.stop = [this] { return cancel_requested_; };
     await.failureCaption = QStringLiteral("ComWrite error");
     await.clock = clock_;
-    waiting_ = true;
+    // Frames taken in before the command went out are not this command's answers.
+    await.sent = [this] { waiting_ = true; };
     const AdapterLink::Exchange exchanged = link_->exchange(command, await);
     waiting_ = false;
     switch (exchanged.outcome) {
@@ -171,18 +214,22 @@ bool BootLoaderController::waitFor(const QString& body, double limit,
     return true;
 }
 
-const BootLoaderController::Answer* BootLoaderController::firstAnswer() const
+const QString* BootLoaderController::firstAnswer() const
 {
-    for (const Answer& a : answers_) {
-        if (!answersNothing(a.body)) return &a;
+    for (const QString& a : answers_) {
+        if (!answersNothing(a)) return &a;
     }
     return nullptr;
 }
 
 bool BootLoaderController::answered(const QString& body) const
 {
-    return std::any_of(answers_.begin(), answers_.end(),
-                       [&body](const Answer& a) { return a.body == body; });
+    return std::find(answers_.begin(), answers_.end(), body) != answers_.end();
+}
+
+void BootLoaderController::noteFirstError(const QString& text)
+{
+    if (first_error_.isEmpty()) first_error_ = text;
 }
 
 void BootLoaderController::addError(const QString& text)
@@ -191,6 +238,38 @@ void BootLoaderController::addError(const QString& text)
     const QString line = number_pad(dataerrors_, 2) + text;
     errorlist_.prepend(line + kCrLf);
     emit errorLineAdded(line);
+}
+
+void BootLoaderController::addAnswerError(const QString& resp, const QString& tail)
+{
+    const AnswerDecoding shown = shownAnswer(resp);
+    setCounter(dataerrors_, dataerrors_ + 1, Field::DataErrors);
+    QString head = number_pad(dataerrors_, 2) + QStringLiteral("  ") + shown.code
+                   + QStringLiteral("  ") + shown.message;
+    if (head.size() < 56) {
+        head = head.leftJustified(56, QLatin1Char(' '));
+    } else {
+        head += QLatin1Char(' ');
+    }
+    const QString line = head + tail;
+    errorlist_.prepend(line + kCrLf);
+    emit errorLineAdded(line);
+}
+
+bool BootLoaderController::reportUnasked()
+{
+    if (unasked_.isEmpty()) return false;
+    for (const auto& [resp, after] : std::as_const(unasked_)) {
+        const QString where = after > 0 ? QStringLiteral("after line %1").arg(after)
+                                        : QStringLiteral("before the first line");
+        addAnswerError(resp, QStringLiteral("answer with no line waiting, %1").arg(where));
+        noteFirstError(QStringLiteral("an answer came when no line was waiting for one, %1 of "
+                                      "the file: %2. The answers may not belong to the lines "
+                                      "they were taken for")
+                           .arg(where, described(resp)));
+    }
+    unasked_.clear();
+    return true;
 }
 
 void BootLoaderController::waitErrors(bool timedOut)
@@ -217,6 +296,7 @@ bool BootLoaderController::appentry()
     } else if (timedOut) {
         setErrorList(QStringLiteral("Bootload fail: Timeout waiting for BL entry response"));
     }
+    noteFirstError(errorlist_);
     return false;
 }
 
@@ -230,76 +310,175 @@ bool BootLoaderController::booterase()
         setErrorList(QStringLiteral("User abort"));
     } else if (timedOut) {
         setErrorList(QStringLiteral("Bootload fail: Timeout waiting for erase response"));
-    } else if (const Answer* other = firstAnswer()) {
+    } else if (const QString* other = firstAnswer()) {
         // Said in both ways: in the quiet way nothing else shows the answer.
         setCounter(dataerrors_, dataerrors_ + 1, Field::DataErrors);
         setErrorList(QStringLiteral("Bootload fail: the erase was answered \"%1\", not \"%2\". "
                                     "The boot loader still runs: try Boot Write.")
-                         .arg(other->body, adapter::kErased));
+                         .arg(*other, adapter::kErased));
         emit beep();
     }
+    noteFirstError(errorlist_);
     return false;
 }
 
-void BootLoaderController::bootload(const QString& path, const QStringList& lines)
+DownloadResult BootLoaderController::bootload(const QString& path, const QStringList& lines,
+                                              const QList<int>& fileLines)
 {
     clearProgress();
     const double start = clock().seconds();
     setCodeFileName(path);
+    complete_ = false;
+    seconds_ = -1;
+    unasked_.clear();
+    answered_line_ = 0;
+    downloading_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{downloading_};
 
-    int rejected = 0;
+    const int errorsBefore = dataerrors_;
     bool stopped = false;  //!< by a time-out or a cancel, which beep for themselves
+    int fileLine = 0;
     const qsizetype count = lines.size();
     for (qsizetype i = 1; i <= count; ++i) {
         drawProgress(std::min(100.0, double(i) * 100.0 / double(count)));
+        const QString& sent = lines.at(i - 1);
+        fileLine = i - 1 < fileLines.size() ? fileLines.at(i - 1) : int(i);
+        const bool endRecord = isEndRecord(sent);
         const bool timedOut =
-            waitFor(lines.at(i - 1), kLineLimit, [this] { return firstAnswer() != nullptr; });
+            waitFor(sent, kLineLimit, [this] { return firstAnswer() != nullptr; });
+        answered_line_ = fileLine;
         stopped = timedOut || cancel_requested_;
         bool last = stopped;
         waitErrors(timedOut);
+        if (cancel_requested_) {
+            noteFirstError(QStringLiteral("cancelled at line %1 of the file").arg(fileLine));
+        } else if (timedOut) {
+            noteFirstError(QStringLiteral("no answer to line %1 of the file within %2 s (Timeout "
+                                          "waiting for serial response)")
+                               .arg(fileLine)
+                               .arg(kLineLimit));
+        }
 
-        const Answer* answer = firstAnswer();
-        const QString resp = answer ? answer->body : QString();
+        // One answer per line: what came behind it in the same wait answers no line.
+        const QString* answer = firstAnswer();
+        if (answer) {
+            const auto behind = std::find_if(answers_.begin(), answers_.end(),
+                                             [answer](const QString& a) { return &a == answer; });
+            for (auto a = behind + 1; a != answers_.end(); ++a) {
+                if (!answersNothing(*a)) unasked_.append({*a, fileLine});
+            }
+        }
+        const QString resp = answer ? *answer : QString();
+        QString wrong;  //!< why the answer is an error, in plain words; empty when it is not
+        QString note;   //!< what the error line says after the echo of the line
         if (!answer) {
             // time-out or cancel without an answer
-        } else if (resp == QLatin1String("Ba")) {
-            setCounter(blockswritten_, blockswritten_ + 1, Field::BlocksWritten);
-        } else if (resp == QLatin1String("Bx")) {
-            setCounter(highrompointers_, highrompointers_ + 1, Field::HighRomPointers);
-        } else if (resp == QLatin1String("Bh")) {
-            setCounter(highromblocks_, highromblocks_ + 1, Field::HighRomBlocks);
-        } else if (resp == QLatin1String("Bi")) {
-            setCounter(commentlines_, commentlines_ + 1, Field::CommentLines);
-        } else if (resp == QLatin1String("Bc")) {
+        } else if (endRecord && resp == kComplete) {
             setCounter(eofrecords_, eofrecords_ + 1, Field::EofRecords);
+            complete_ = true;
             last = true;
+        } else if (endRecord) {
+            wrong = QStringLiteral("the boot loader answered the end-of-file record (line %1 of "
+                                   "the file) with %2, not with \"Bc\" (Programming complete)")
+                        .arg(fileLine)
+                        .arg(described(resp));
+            note = QStringLiteral(" - the end-of-file record needs \"Bc\"");
+        } else if (resp == kComplete) {
+            wrong = QStringLiteral("the boot loader answered line %1 of the file with %2, which "
+                                   "only the end-of-file record may be answered with")
+                        .arg(fileLine)
+                        .arg(described(resp));
+            note = QStringLiteral(" - only the end-of-file record completes");
+        } else if (resp == kAccepted) {
+            setCounter(blockswritten_, blockswritten_ + 1, Field::BlocksWritten);
+        } else if (resp == kExtended) {
+            setCounter(highrompointers_, highrompointers_ + 1, Field::HighRomPointers);
+        } else if (resp == kHighRom) {
+            setCounter(highromblocks_, highromblocks_ + 1, Field::HighRomBlocks);
+        } else if (resp == kComment) {
+            setCounter(commentlines_, commentlines_ + 1, Field::CommentLines);
         } else {
-            // The line shows the code and message as the decoding display left them for this
-            // answer, and the echo of the rejected line from column 57 on.
-            ++rejected;
-            QString head =
-                QStringLiteral("  ") + answer->code + QStringLiteral("  ") + answer->message;
-            setCounter(dataerrors_, dataerrors_ + 1, Field::DataErrors);
-            head.prepend(number_pad(dataerrors_, 2));
-            if (head.size() < 56) {
-                head = head.leftJustified(56, QLatin1Char(' '));
-            } else {
-                head += QLatin1Char(' ');
+            wrong = QStringLiteral("the boot loader rejected line %1 of the file with %2")
+                        .arg(fileLine)
+                        .arg(described(resp));
+        }
+        if (!wrong.isEmpty()) {
+            // The boot loader's data line limit: every later line would meet it too (a record
+            // as long, or the room it has), so the download ends here whatever "Run w/Errors"
+            // says. The limit itself is the boot loader's and not known beforehand.
+            const bool limitReached = resp == kLimitReached;
+            if (limitReached) {
+                wrong += QStringLiteral("; the line's record holds %1 data bytes. The download "
+                                        "stopped there")
+                             .arg(recordBytes(sent));
             }
-            const QString line = head + txbufferbox_;
-            errorlist_.prepend(line + kCrLf);
-            emit errorLineAdded(line);
-            if (!run_with_errors_) {
+            // The line shows the answer decoded (what was received, when it decodes to
+            // nothing), and the echo of the line from column 57 on.
+            addAnswerError(resp, txbufferbox_ + note);
+            noteFirstError(wrong);
+            if (limitReached) {
+                const QString why =
+                    QStringLiteral("Stopped at line %1 of the file (a record of %2 data bytes): "
+                                   "the boot loader's data line limit is reached, and every "
+                                   "later line would meet it too. Nothing after it was sent.")
+                        .arg(fileLine)
+                        .arg(recordBytes(sent));
+                errorlist_.prepend(why + kCrLf);
+                emit errorLineAdded(why);
+            }
+            if (!run_with_errors_ || limitReached) {
+                reportUnasked();
                 emit beep();
-                return;
+                return result();
             }
+        }
+        if (reportUnasked() && !run_with_errors_) {
+            emit beep();
+            return result();
         }
         if (last) break;
     }
-    programtime_ = QString::number(serial::ElapsedSeconds(start, clock().seconds()), 'f', 3);
+    // Answers already there once the download ended answer no line either; after a time-out
+    // or a cancel the download has failed already, and a late answer adds nothing.
+    if (!stopped && link_->isOpen()) {
+        link_->poll(0, QStringLiteral("PortController error"));
+        reportUnasked();
+    }
+    if (!complete_) {
+        noteFirstError(QStringLiteral("the file ended without its end-of-file record being "
+                                      "answered \"Bc\""));
+    }
+    seconds_ = serial::ElapsedSeconds(start, clock().seconds());
+    programtime_ = QString::number(seconds_, 'f', 3);
     emit fieldChanged(Field::ProgramTime);
-    // "Programming complete" after rejected lines is no success: the end must sound different.
-    if (rejected > 0 && !stopped) emit beep();
+    // "Programming complete" after errors is no success: the end must sound different.
+    if (dataerrors_ > errorsBefore && !stopped) emit beep();
+    return result();
+}
+
+DownloadResult BootLoaderController::firmwareUpdate(const QString& path, const HexLines& file,
+                                                    bool enterBootLoader)
+{
+    clearstats();
+    if ((!enterBootLoader || appentry()) && booterase())
+        return bootload(path, file.lines, file.numbers);
+    return result();
+}
+
+DownloadResult BootLoaderController::result() const
+{
+    DownloadResult r;
+    r.complete = complete_ && dataerrors_ == 0 && first_error_.isEmpty();
+    r.blocks = blockswritten_;
+    r.errors = dataerrors_;
+    r.seconds = seconds_;
+    r.firstError = first_error_;
+    if (!r.complete && r.firstError.isEmpty())
+        r.firstError = QStringLiteral("the firmware was not programmed");
+    return r;
 }
 
 void BootLoaderController::onFrame(const QString& resp)
@@ -307,8 +486,11 @@ void BootLoaderController::onFrame(const QString& resp)
     // The quiet way touches no field, so a long download is not slowed by screen updates.
     if (show_progress_) displayAnswer(resp);
     last_response_ = resp;
-    if (!waiting_) return;
-    answers_.push_back({resp, responsecode_, responsedecode_});
+    if (!waiting_) {
+        if (downloading_ && !answersNothing(resp)) unasked_.append({resp, answered_line_});
+        return;
+    }
+    answers_.push_back(resp);
     // A wait may be about to sleep after the event that delivered this answer; wake it so the
     // next line goes out at once.
     if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();

@@ -8,6 +8,7 @@
 // of the window can run nested inside appentry, booterase and bootload.
 
 #include "answerdecoding.h"
+#include "hexlines.h"
 #include "report.h"
 
 #include <QObject>
@@ -42,6 +43,19 @@ enum class Field {
     ResponseCode,     //!< responsecode: text and colour
     ResponseDecode,   //!< responsedecode
     Progress,         //!< progressp, 0..100
+};
+
+//! How a firmware update ended, for whoever ran it without reading the display fields.
+struct DownloadResult {
+    //! The end-of-file record was answered "Bc" and nothing went wrong on the way: no line
+    //! rejected or unanswered, no answer that no line waited for, no cancel.
+    bool complete = false;
+    int blocks = 0;       //!< data records the boot loader took ("Ba")
+    int errors = 0;       //!< the Errors count
+    double seconds = -1;  //!< the download's time; negative when it ended without one
+    //! The first thing that went wrong, in plain words: the line of the file named and the boot
+    //! loader's answer decoded. Empty when complete.
+    QString firstError;
 };
 
 class BootLoaderController : public QObject {
@@ -88,8 +102,22 @@ public:
     // fails with its reason in the error list and a beep.
     bool booterase();
     // Streams lines (read and checked from the file at path) one per command, one answer
-    // awaited per line. A download that ended after rejected lines ends with a beep.
-    void bootload(const QString& path, const QStringList& lines);
+    // awaited per line; fileLines numbers them as in the file (1, 2, ... when not given).
+    // Only the end-of-file record completes the download, and only when answered "Bc": "Bc"
+    // to any other line, or another answer to the end-of-file record, is an error, as is an
+    // answer that arrives when no line waits for one (a duplicate, which would otherwise be
+    // taken for the next line's answer). Each error line shows the answer decoded, in the quiet
+    // way too. A rejected line stops the download when "Run w/Errors" is off; an answer "Bl"
+    // (the boot loader's data line limit reached) stops it whatever the check box says, since
+    // every later line would meet the limit too. A download that ended after errors ends with
+    // a beep.
+    DownloadResult bootload(const QString& path, const QStringList& lines,
+                            const QList<int>& fileLines = {});
+    // The update as App Write (enterBootLoader) and Boot Write run it once the file was read
+    // and the erase agreed to: clearstats, appentry when asked, booterase, bootload.
+    DownloadResult firmwareUpdate(const QString& path, const HexLines& file, bool enterBootLoader);
+    //! The outcome so far, as bootload and firmwareUpdate return it.
+    DownloadResult result() const;
 
     // Display fields.
     const QString& errorlist() const { return errorlist_; }
@@ -127,22 +155,21 @@ signals:
     void report(const Report& report);
 
 private:
-    //! One answer frame taken during a wait, with the decoding fields as it left them.
-    struct Answer {
-        QString body;
-        QString code;
-        QString message;
-    };
-
     // Sends "$" body CR and waits up to limit seconds (and the line time of the command and its
     // answer) for done(), a cancel or the time-out. Returns true when the time-out was noticed.
     bool waitFor(const QString& body, double limit, const std::function<bool()>& done);
     //! The first answer of the running wait that is not a status frame; null when none came.
-    const Answer* firstAnswer() const;
+    const QString* firstAnswer() const;
     bool answered(const QString& body) const;
     // Error bookkeeping after a wait: one error line each for a cancel and a time-out.
     void waitErrors(bool timedOut);
     void addError(const QString& text);
+    //! An error line for the answer resp: its code and message (or what was received, when it
+    //! decodes to nothing), padded to column 57, then tail.
+    void addAnswerError(const QString& resp, const QString& tail);
+    void noteFirstError(const QString& text);
+    //! Lists the answers that came when no line waited; true when any did.
+    bool reportUnasked();
     //! One answer frame from the link: shown and decoded (display way) or only stored.
     void onFrame(const QString& resp);
     void displayAnswer(const QString& resp);
@@ -152,9 +179,18 @@ private:
 
     std::unique_ptr<AdapterLink> link_;
     const serial::Clock* clock_ = nullptr;
-    QString last_response_;        //!< body of the last frame; emptied before each command
-    bool waiting_ = false;         //!< a command awaits its answer; frames go into answers_
-    std::vector<Answer> answers_;  //!< frames since the awaited command went out, in order
+    QString last_response_;         //!< body of the last frame; emptied before each command
+    bool waiting_ = false;          //!< a command awaits its answer; frames go into answers_
+    std::vector<QString> answers_;  //!< frames since the awaited command went out, in order
+    //! bootload runs: an answer that arrives outside a line's wait answers no line.
+    bool downloading_ = false;
+    //! Such answers, not yet listed as errors, each with the file line whose answer came
+    //! before it (0: none yet).
+    QList<std::pair<QString, int>> unasked_;
+    int answered_line_ = 0;  //!< the file line whose wait ended last
+    bool complete_ = false;  //!< the end-of-file record was answered "Bc"
+    double seconds_ = -1;    //!< what programtime shows, as a number
+    QString first_error_;    //!< DownloadResult::firstError; cleared by clearstats
     bool cancel_requested_ = false;
     bool show_progress_ = true;
     bool run_with_errors_ = true;

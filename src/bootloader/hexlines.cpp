@@ -19,9 +19,16 @@ QString commentProblem(QByteArrayView line)
     return QString();
 }
 
+// The line without the blanks (spaces, tabs) editors leave at its end.
+QByteArrayView withoutTrailingBlanks(QByteArrayView line)
+{
+    qsizetype end = line.size();
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+    return line.first(end);
+}
+
 QString lineProblem(QByteArrayView line)
 {
-    if (line.isEmpty()) return QStringLiteral("empty line");
     if (line.front() != ';' && line.front() != ':')
         return QStringLiteral("neither an Intel HEX record (\":\") nor a comment line (\";\")");
     if (line.size() > kMaxHexLineChars)
@@ -61,12 +68,17 @@ HexLines check_hex_lines(const QByteArray& data)
                 QStringLiteral("The file has more than %1 lines: not sent").arg(kMaxHexLines);
             return false;
         }
+        // An empty line is layout, as a comment is, and the boot loader has no answer for it:
+        // it is not sent.
+        line = withoutTrailingBlanks(line);
+        if (line.isEmpty()) return true;
         if (const QString why = lineProblem(line); !why.isEmpty()) {
             result.error =
                 QStringLiteral("Line %1: %2. Nothing was sent.").arg(QString::number(number), why);
             return false;
         }
         result.lines.append(QString::fromLatin1(line));
+        result.numbers.append(int(number));
         ended = line.front() == ':'
                 && intelhex::parseRecord(line, nullptr)->type == intelhex::kEndOfFile;
         return !ended;
@@ -77,7 +89,10 @@ HexLines check_hex_lines(const QByteArray& data)
         result.error =
             QStringLiteral("No end-of-file record (:00000001FF) in the file. Nothing was sent.");
     }
-    if (!result.ok()) result.lines.clear();
+    if (!result.ok()) {
+        result.lines.clear();
+        result.numbers.clear();
+    }
     return result;
 }
 

@@ -3,7 +3,8 @@
 // goes out unchanged and the boot loader judges it; but the boot loader carries out whatever
 // command a line holds, and the download starts with an erase, so the whole file is checked
 // before anything is sent. Only comment lines and well-formed Intel HEX records up to the
-// end-of-file record are sent; anything else refuses the file.
+// end-of-file record are sent, without the blanks that may trail them; empty lines are passed
+// over; anything else refuses the file.
 
 #include "intelhex.h"
 
@@ -22,7 +23,8 @@ struct HexLines {
     //! As read, without terminators, up to and including the end-of-file record; one byte per
     //! character (Latin-1).
     QStringList lines;
-    QString error;  //!< why the file is refused; empty when it can be sent
+    QList<int> numbers;  //!< the file's line number of each of lines, from 1
+    QString error;       //!< why the file is refused; empty when it can be sent
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -30,10 +32,11 @@ struct HexLines {
 // feed each end a line; a terminator at the very end starts no further line.
 QStringList split_hex_lines(const QByteArray& data);
 
-// The lines of a file's content up to its end-of-file record; lines after it are ignored. Each
-// line must be a comment line (";", no "$" and no control characters) or a well-formed Intel
-// HEX record (":", an even number of hexadecimal digits, the byte count matching, a known
-// record type with its length, the checksum right). The first line that is neither, more than
+// The lines of a file's content up to its end-of-file record; lines after it are ignored.
+// Trailing spaces and tabs are dropped, and lines left empty are passed over. Every other line
+// must be a comment line (";", no "$" and no control characters) or a well-formed Intel HEX
+// record (":", an even number of hexadecimal digits, the byte count matching, a known record
+// type with its length, the checksum right). The first line that is neither, more than
 // kMaxHexLines lines before the end-of-file record, or none at all refuse the content with a
 // message that names the line.
 HexLines check_hex_lines(const QByteArray& data);

@@ -311,9 +311,8 @@ void VorqBLCForm::download(bool enterBootLoader)
             controller_->setErrorList(file.error);
             QApplication::beep();
         } else if (confirmErase(enterBootLoader, choice.path)) {
-            controller_->clearstats();
-            if ((!enterBootLoader || controller_->appentry()) && controller_->booterase())
-                controller_->bootload(choice.path, file.lines);
+            // The outcome stands in the counters and the error list.
+            controller_->firmwareUpdate(choice.path, file, enterBootLoader);
         }
     }
     enablebuttons();

@@ -560,27 +560,27 @@ int Run::firmware()
                              out_.progress(qint64(controller.progress()));
                      });
     controller.setShowProgress(false);
-    controller.clearstats();
+    // Nobody watches a run of the command line: the first rejected line ends it, as in the
+    // window with "Run w/Errors" off, rather than sending the rest of a firmware already known
+    // to be incomplete.
+    controller.setRunWithErrors(false);
     out_.startProgress(QStringLiteral("Firmware"), 100);
-    const bool entered = controller.appentry() && controller.booterase();
-    if (entered) controller.bootload(path, file.lines);
+    const bootloader::DownloadResult result = controller.firmwareUpdate(path, file, true);
     out_.endProgress();
 
-    const bool complete = entered && controller.eofrecords() > 0 && controller.dataerrors() == 0;
-    out_.result().insert(QStringLiteral("complete"), complete);
-    out_.result().insert(QStringLiteral("blocks"), controller.blockswritten());
-    out_.result().insert(QStringLiteral("errors"), controller.dataerrors());
-    if (complete) {
+    out_.result().insert(QStringLiteral("complete"), result.complete);
+    out_.result().insert(QStringLiteral("blocks"), result.blocks);
+    out_.result().insert(QStringLiteral("errors"), result.errors);
+    if (result.complete) {
         out_.say(QStringLiteral("%1: programming complete, %2 blocks in %3 s")
                      .arg(portName())
-                     .arg(controller.blockswritten())
-                     .arg(controller.programtime()));
+                     .arg(result.blocks)
+                     .arg(result.seconds, 0, 'f', 3));
         return exit_code::kDone;
     }
-    QString why = controller.errorlist().section(QStringLiteral("\r\n"), 0, 0).trimmed();
-    if (failure) why = said(*failure);
-    if (why.isEmpty() && !entered) why = QStringLiteral("the boot loader did not answer");
-    if (why.isEmpty()) why = QStringLiteral("the file ended without its end record being accepted");
+    // A port that failed is the cause of what followed (the time-out of the line in flight).
+    const QString why = failure ? said(*failure) : result.firstError;
+    out_.result().insert(QStringLiteral("error"), why);
     out_.fail(QStringLiteral("%1: the firmware download failed: %2").arg(portName(), why));
     return exit_code::kAdapter;
 }

@@ -4,12 +4,12 @@
 #include "basicutilities.h"
 #include "boundedfile.h"
 #include "devicecatalogue.h"
+#include "durablefile.h"
 #include "intelhex.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -27,28 +27,22 @@ constexpr double kLastIndex = kImageEntries - 1;
 constexpr qint64 kMaxTextImageBytes = 16 << 20;
 constexpr int kHexRecordBytes = 16;
 
-enum class Access { Read, Write };
-
 QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
 
-// A file that could not be created, opened, read or written, with the number the alert
-// window explains: a missing folder, a file or folder the user may not touch, or any other
-// access failure.
-ImageOutcome file_failure(const QString& what, const QString& path, const QString& reason,
-                          Access access)
+// A file that could not be opened or read, with the number the alert window explains: a
+// missing folder, a file the user may not read, or any other access failure.
+ImageOutcome read_failure(const QString& path, const QString& reason)
 {
     const QFileInfo file(path);
     const QFileInfo folder(file.absolutePath());
     qint32 number = errnum::kPathAccess;
     if (!folder.isDir()) {
         number = errnum::kPathNotFound;
-    } else if (access == Access::Read) {
-        if (file.exists() && !file.isReadable()) number = errnum::kFileLocked;
-    } else if (file.exists() ? !file.isWritable() : !folder.isWritable()) {
+    } else if (file.exists() && !file.isReadable()) {
         number = errnum::kFileLocked;
     }
-    return ImageOutcome::refused(QStringLiteral("%1 %2: %3").arg(what, shown(path), reason),
-                                 number);
+    return ImageOutcome::refused(
+        QStringLiteral("Cannot open the file %1: %2").arg(shown(path), reason), number);
 }
 
 // The bytes of a file chosen for loading, or why it cannot be loaded. Only a regular file is
@@ -76,23 +70,15 @@ ChosenFile read_chosen(const QString& path, qint64 maxBytes, const QString& tooL
     const QString reason = file.status == boundedfile::Status::Missing
                                ? QStringLiteral("no such file")
                                : file.error.description;
-    return {{}, file_failure(QStringLiteral("Cannot open the file"), path, reason, Access::Read)};
+    return {{}, read_failure(path, reason)};
 }
 
-// Writes bytes to path under a temporary name, renamed over the old file once complete.
+// Writes bytes to path under a temporary name, synced and renamed over the old file once
+// complete; a failure leaves the old file as it was.
 ImageOutcome write_file(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    // A file we may write in a folder we may not create files in is still written, in place.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return file_failure(QStringLiteral("Cannot create the file"), path, file.errorString(),
-                            Access::Write);
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        return file_failure(QStringLiteral("Cannot write the file"), path, file.errorString(),
-                            Access::Write);
-    }
+    if (const auto failed = durablefile::replace(path, bytes))
+        return ImageOutcome::refused(failed->message, failed->number);
     return ImageOutcome::success();
 }
 
@@ -197,8 +183,11 @@ LoadResult load_text(const QString& path, const QByteArray& bytes, ImageBytes& i
     qsizetype problemLine = 0;
     // Lines end in CR LF, LF or CR, so files edited on any system read alike.
     intelhex::forEachLine(bytes, [&](QByteArrayView line, qsizetype number) {
-        // Only lines of the exact length count, so no other line is ever taken apart.
-        if (line.size() != kLineLength || line.front() == ';') {
+        // Comments and empty lines belong to the file's layout and pass unremarked.
+        if (line.trimmed().isEmpty() || line.front() == ';') return true;
+        // Only lines of the exact length count, so no other line is ever taken apart; the
+        // others look like image lines gone wrong and are counted for the note.
+        if (line.size() != kLineLength) {
             if (result.skippedLines++ == 0) result.firstSkipped = int(number);
             return true;
         }

@@ -7,7 +7,9 @@
 // Loading parses into a copy and commits only when the whole file was good, so a refused file
 // leaves the image as it was. Only a regular file (or a link to one) is loaded, and only within
 // a size cap: a folder, a pipe, a device or a huge file is refused by name before it is read.
-// Saving writes under a temporary name and renames it over the old file once complete.
+// Saving writes under a temporary name, syncs it and renames it over the old file once
+// complete: a save that failed (a full disk, a read-only folder) leaves the old file as it was
+// and says why, naming the file.
 
 #include "imagebytes.h"
 #include "imageoutcome.h"
@@ -25,7 +27,7 @@ enum class Format { Text, Binary, Hex };
 struct LoadResult : ImageOutcome {
     Format format = Format::Text;
     int extent = 0;        //!< one past the highest address the file set
-    int skippedLines = 0;  //!< text image lines that are not image lines
+    int skippedLines = 0;  //!< text image lines that are not image lines, nor comments or empty
     int firstSkipped = 0;  //!< the first of them, numbered from 1
 
     static LoadResult refused(const ImageOutcome& why)
@@ -42,7 +44,8 @@ struct LoadResult : ImageOutcome {
 QString imageFileName(const QString& path, Format format);
 
 // Writes the lines for addresses 0, 16, ... device_size - 16 to path, replacing the file.
-// A failed write leaves an existing file as it was.
+// A failed write leaves an existing file as it was; its message names the file and the
+// system's reason, its number is the one the alert window explains.
 ImageOutcome saveTextImage(const QString& path, const ImageBytes& image, int device_size);
 
 // Writes addresses 0 .. device_size - 1 as raw bytes.
@@ -57,9 +60,10 @@ ImageOutcome saveImage(const QString& path, Format format, const ImageBytes& ima
 
 // Reads a text image into image. Only lines of exactly 55 characters not starting with ";"
 // count; their blank-separated fields are the address and 16 bytes. Lines may come in any
-// order and later ones overwrite earlier ones. Other lines are skipped and counted. A line
-// reaching past the image's last index or holding a value above FF refuses the whole file, as
-// does a file over 16 MB and one without any image line.
+// order and later ones overwrite earlier ones. Comment lines (";") and empty or blank lines are
+// skipped silently; any other line is skipped and counted. A line reaching past the image's
+// last index or holding a value above FF refuses the whole file, as does a file over 16 MB and
+// one without any image line.
 LoadResult loadTextImage(const QString& path, ImageBytes& image);
 
 // Reads a raw binary image into image: byte i of the file to address i. A file longer than

@@ -52,8 +52,9 @@ DeviceIdResult device_pull(const ImageBytes& image, const QString& length, const
 
 // "Set Deivce ID": optionally increments the ID, pads or cuts the hex text to the length and
 // writes its digit pairs into image little-endian at dest. The bytes come from the hex text,
-// so a length changed since the ID was typed stamps the old hex text padded or cut. Refused
-// when the ID would reach past device's last address.
+// which the window refreshes on every change of the ID and of the length, so the stamp is the
+// ID shown modulo 256 to the power of the length. Refused when the ID would reach past
+// device's last address.
 DeviceIdResult memory_device(ImageBytes& image, const DeviceIdFields& fields,
                              const DeviceInfo& device);
 

@@ -138,7 +138,8 @@ void TestMainWindow::layout_data()
     row("devicedecimal", twipsRect(420, 3660, 1695, 435), "0",
         "Decimal device ID, double click to pull from eeprom data");
     row("devicehexLabel", twipsRect(120, 4200, -15, -15), "0x");
-    row("devicehex", twipsRect(420, 4140, 1695, 435), "00000000");
+    // The ID shown (0) in the length a first start fills in (0 bytes): nothing to stamp.
+    row("devicehex", twipsRect(420, 4140, 1695, 435), "");
     row("devicedestLabel", twipsRect(120, 4680, -15, -15), "Dest");
     row("devicedest0xLabel", twipsRect(900, 4680, -15, -15), "0x");
     row("devicedest", twipsRect(1200, 4620, 915, 375), "00000",

@@ -7,6 +7,7 @@
 #include "basicutilities.h"
 #include "datagrid.h"
 #include "fakeport.h"
+#include "filesizelimit.h"
 #include "filetexts.h"
 
 #include <QCheckBox>
@@ -95,7 +96,8 @@ private slots:
     void fieldKeys_data();
     void fieldKeys();
     void focusLossNormalises();
-    void hexFollowsDecimal();
+    void hexFollowsIdAndLength_data();
+    void hexFollowsIdAndLength();
     void setDeviceIdThenCrc();
     void autoIncrement();
     void doubleClickPulls();
@@ -117,6 +119,8 @@ private slots:
     void binaryFile();
     void notesAfterLoad_data();
     void notesAfterLoad();
+    void failedWritesSaid_data();
+    void failedWritesSaid();
 };
 
 void TestMainWindowCommands::initTestCase()
@@ -207,20 +211,50 @@ void TestMainWindowCommands::focusLossNormalises()
     QCOMPARE(window->crcbegin()->text(), QStringLiteral("3"));
 }
 
-void TestMainWindowCommands::hexFollowsDecimal()
+void TestMainWindowCommands::hexFollowsIdAndLength_data()
 {
-    const auto window = startWindow();
-    window->devicelength()->setText(QStringLiteral("1"));
-    replaceText(window->devicedecimal(), QStringLiteral("300"));
-    QCOMPARE(window->devicehex()->text(), QStringLiteral("2C"));
-    // A change of the length alone leaves the hex text; the next stamp pads it on the left.
-    window->devicelength()->setText(QStringLiteral("2"));
-    QCOMPARE(window->devicehex()->text(), QStringLiteral("2C"));
-    window->crcdest()->setText(QStringLiteral("00002"));
+    QTest::addColumn<QString>("lengthBefore");  // empty: as a fresh settings file leaves it
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("lengthAfter");
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<QByteArray>("stamped");  // from address 0, low byte first
+
+    QTest::newRow("fresh settings: the ID, then its length")
+        << ""
+        << "1234"
+        << "4"
+        << "000004D2" << QByteArray::fromHex("D2040000");
+    QTest::newRow("a longer length pads") << "1"
+                                          << "300"
+                                          << "2"
+                                          << "012C" << QByteArray::fromHex("2C01");
+    QTest::newRow("a shorter length cuts") << "2"
+                                           << "300"
+                                           << "1"
+                                           << "2C" << QByteArray::fromHex("2CFF");
+}
+
+// The ID stamped is always the ID shown, modulo 256 to the power of the length, whichever of
+// the two was typed last.
+void TestMainWindowCommands::hexFollowsIdAndLength()
+{
+    QFETCH(QString, lengthBefore);
+    QFETCH(QString, id);
+    QFETCH(QString, lengthAfter);
+    QFETCH(QByteArray, stamped);
+
+    const auto window = startWindow({}, QStringLiteral(" 1"));
+    window->crcdest()->setText(QStringLiteral("00040"));
+    if (!lengthBefore.isEmpty()) replaceText(window->devicelength(), lengthBefore);
+    replaceText(window->devicedecimal(), id);
+    replaceText(window->devicelength(), lengthAfter);
+    QTEST(window->devicehex()->text(), "hex");
+
     window->cmmd(kSetDeviceId)->click();
-    QCOMPARE(window->devicehex()->text(), QStringLiteral("002C"));
-    QCOMPARE(window->editor().image()[0], quint8(0x2C));
-    QCOMPARE(window->editor().image()[1], quint8(0x00));
+    QTEST(window->devicehex()->text(), "hex");
+    QCOMPARE(
+        QByteArray(reinterpret_cast<const char*>(&window->editor().image()[0]), stamped.size()),
+        stamped);
 }
 
 void TestMainWindowCommands::setDeviceIdThenCrc()
@@ -588,14 +622,9 @@ void TestMainWindowCommands::bigFileWhileSmallDeviceSelected()
     AlertLog alerts;
     files.push(path);
     window->cmmd(kLoad)->click();
-    // The comment line is said to be skipped; a text image larger than the device is not
-    // remarked on: it is the program's own, and loads whole whatever device is selected.
-    QCOMPARE(alerts.count(), 1);
-    QCOMPARE(alerts.alerts().first().text,
-             path
-                 + QStringLiteral(": line 1 is not an image line (an address and sixteen bytes "
-                                  "in 55 characters) and was skipped. The other lines were "
-                                  "loaded."));
+    // Neither the comment line nor a text image larger than the device is remarked on: the
+    // image is the program's own, and loads whole whatever device is selected.
+    QCOMPARE(alerts.count(), 0);
     for (int a = 0; a < 8192; ++a) QCOMPARE(window->editor().image()[a], pattern(a));
     QCOMPARE(window->grid()->eedata(127)->text(), util::hex_fixed(pattern(127), 2));
     QCOMPARE(window->grid()->eedata(128)->text(), QStringLiteral("--"));
@@ -786,12 +815,13 @@ void TestMainWindowCommands::notesAfterLoad_data()
     QTest::addColumn<QString>("caption");  // empty: no note
     QTest::addColumn<QString>("note");
 
-    QByteArray mixed = textLine(0, pattern) + "00010 not an image line\r\n"
+    // The comment and the empty lines are not counted; the other two are.
+    QByteArray mixed = textLine(0, pattern) + "00010 not an image line\r\n; a comment\r\n\r\n"
                        + textLine(0x10, pattern) + "\r\n" + textLine(0x20, pattern).left(54)
                        + "\r\n";
     QTest::newRow("text with lines skipped")
         << " 2" << int(kLoad) << mixed << 0x20 << "Load"
-        << ": 3 lines are not image lines (an address and sixteen bytes in 55 characters) and "
+        << ": 2 lines are not image lines (an address and sixteen bytes in 55 characters) and "
            "were skipped, the first of them line 2. The other lines were loaded.";
     QTest::newRow("binary past the device")
         << " 1" << int(kBinary) << patternBytes(0, 256) << 256 << "Binary"
@@ -843,6 +873,52 @@ void TestMainWindowCommands::notesAfterLoad()
         QCOMPARE(image[a], set ? pattern(a) : quint8(0xFF));
     }
     QVERIFY(window->editor().chipCopy() == image);
+}
+
+void TestMainWindowCommands::failedWritesSaid_data()
+{
+    QTest::addColumn<bool>("save");  // otherwise the settings file after a stamp
+    QTest::newRow("Save over an image") << true;
+    QTest::newRow("the settings file after an auto-increment stamp") << false;
+}
+
+// As on a full disk: the window says which file could not be written, and the file keeps what
+// it held (the old image; the last device ID stored).
+void TestMainWindowCommands::failedWritesSaid()
+{
+    QFETCH(bool, save);
+    QTemporaryDir dir;
+    const auto window = startWindow({}, QStringLiteral(" 1"));
+    fillImage(*window);
+    const QString image = dir.filePath(QStringLiteral("chip.txt"));
+    QVERIFY(writeFile(image, "keep me\r\n"));
+    window->devicelength()->setText(QStringLiteral("1"));
+    window->devicedest()->setText(QStringLiteral("7"));
+    window->crcdest()->setText(QStringLiteral("00040"));
+    replaceText(window->devicedecimal(), QStringLiteral("41"));
+    window->deviceautoincr()->setChecked(true);
+    window->cmmd(kSetDeviceId)->click();
+    const QByteArray stored = appfixture::readFile(window.settingsPath());
+    QCOMPARE(stored.split('\n').value(7), QByteArray("42\r"));
+
+    QueuedFiles files;
+    AlertLog alerts;
+    {
+        FileSizeLimit limit(100);
+        if (!limit.active()) QSKIP("the file-size limit cannot be set here");
+        if (save) {
+            files.push(image);
+            window->cmmd(kSave)->click();
+        } else {
+            window->cmmd(kSetDeviceId)->click();
+        }
+    }
+    const QString file = save ? image : window.settingsPath();
+    QCOMPARE(alerts.captions(), QStringList{save ? "Save error" : "Ini file load/save error"});
+    QVERIFY2(alerts.alerts().first().text.contains(QDir::toNativeSeparators(file)),
+             qPrintable(alerts.alerts().first().text));
+    if (save) QCOMPARE(appfixture::readFile(image), QByteArray("keep me\r\n"));
+    else QCOMPARE(appfixture::readFile(window.settingsPath()), stored);
 }
 
 QTEST_MAIN(TestMainWindowCommands)

@@ -1,3 +1,4 @@
+#include "filesizelimit.h"
 #include "report.h"
 #include "settingsfile.h"
 
@@ -7,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -54,6 +57,7 @@ private slots:
     void modes();
     void failuresReportedAndGoOn_data();
     void failuresReportedAndGoOn();
+    void saveFailureKeepsTheOldFile();
     void notASettingsFile_data();
     void notASettingsFile();
     void fileExists_data();
@@ -261,8 +265,37 @@ void TestSettingsFile::failuresReportedAndGoOn()
     QCOMPARE(failed->mode, report_mode::kError);
     QCOMPARE(QStringLiteral("%1").arg(quint32(failed->number), 8, 16, QLatin1Char('0')).toUpper(),
              code);
-    QCOMPARE(failed->message, kMessage);
+    // The fixed words, then the file and the system's reason.
+    QVERIFY2(failed->message.startsWith(kMessage + QStringLiteral("\r\n\r\n"))
+                 && failed->message.contains(QDir::toNativeSeparators(dir_->filePath(where))),
+             qPrintable(failed->message));
     QCOMPARE(s[5], QStringLiteral("kept"));
+}
+
+// As on a full disk: the save is reported, and the file keeps the entries it had, so the next
+// start still finds the last device ID that was stored.
+void TestSettingsFile::saveFailureKeepsTheOldFile()
+{
+    SettingsArray s;
+    for (int n = 1; n <= 100; ++n) s[n] = QString::number(n);
+    QCOMPARE(settings_file(QStringLiteral("save"), path_, s), std::nullopt);
+    const QByteArray stored = readAll(path_);
+    s[8] = QStringLiteral("1000");
+
+    std::optional<Report> failed;
+    {
+        FileSizeLimit limit(100);
+        if (!limit.active()) QSKIP("the file-size limit cannot be set here");
+        failed = settings_file(QStringLiteral("save"), path_, s);
+    }
+    QVERIFY(failed);
+    QCOMPARE(failed->caption, QStringLiteral("Ini file load/save error"));
+    QCOMPARE(failed->number, qint32(EFBIG));
+    QVERIFY2(failed->message.contains(QDir::toNativeSeparators(path_)),
+             qPrintable(failed->message));
+    QCOMPARE(readAll(path_), stored);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"eeprom-programmer.ini"});
 }
 
 void TestSettingsFile::notASettingsFile_data()
@@ -297,7 +330,9 @@ void TestSettingsFile::notASettingsFile()
     const std::optional<Report> loaded = settings_file(QStringLiteral("load"), path_, s);
     QVERIFY(loaded);
     QCOMPARE(loaded->caption, QStringLiteral("Ini file load/save error"));
-    QCOMPARE(loaded->message, kMessage);
+    QVERIFY2(loaded->message.startsWith(kMessage + QStringLiteral("\r\n\r\n"))
+                 && loaded->message.contains(QDir::toNativeSeparators(path_)),
+             qPrintable(loaded->message));
     QCOMPARE(s, [] {
         SettingsArray d;
         d.fill(QStringLiteral("default"));

@@ -1,15 +1,17 @@
 // The download core against the in-process fake port: how answer frames become answers in the
-// display way and the quiet way, which frames a wait takes for its answer, the TXD echo, and a
-// port that fails while open.
+// display way and the quiet way, which frames a wait takes for its answer, how each line's
+// answer is judged, the TXD echo, and a port that fails while open.
 
 #include "adapterlink.h"
 #include "bootloadercontroller.h"
 #include "fakeport.h"
+#include "filetexts.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
 using bootloader::BootLoaderController;
+using bootloader::DownloadResult;
 using bootloader::Field;
 
 class TestBootLoaderController : public QObject {
@@ -22,6 +24,8 @@ private slots:
     void unknownAnswerOnlyReachesRxd();
     void waitsPassOverStatusFrames_data();
     void waitsPassOverStatusFrames();
+    void answersJudged_data();
+    void answersJudged();
     void comwriteEcho_data();
     void comwriteEcho();
     void comwriteWithoutPort();
@@ -111,16 +115,16 @@ void TestBootLoaderController::unknownAnswerOnlyReachesRxd()
 void TestBootLoaderController::waitsPassOverStatusFrames_data()
 {
     QTest::addColumn<bool>("showProgress");
-    QTest::addColumn<QString>("shown");  // code and message as the error line shows them
-    QTest::newRow("display way") << true
-                                 << QStringLiteral("s  ':nn' Checksum mismatch, frame rejected");
-    QTest::newRow("quiet way") << false << QStringLiteral("-  ---");
+    // The error line decodes the answer in the quiet way too, where the fields stay as they
+    // were.
+    QTest::newRow("display way") << true;
+    QTest::newRow("quiet way") << false;
 }
 
 void TestBootLoaderController::waitsPassOverStatusFrames()
 {
     QFETCH(bool, showProgress);
-    QFETCH(QString, shown);
+    const QString shown = QStringLiteral("s  ':nn' Checksum mismatch, frame rejected");
 
     // Every answer comes between two "Bw" status frames, each frame an arrival of its own.
     FakeDevice* device = FakePort::device(QStringLiteral("fake1"));
@@ -152,6 +156,96 @@ void TestBootLoaderController::waitsPassOverStatusFrames()
     QCOMPARE(lines.at(1), (QStringLiteral("01  ") + shown).leftJustified(56, QLatin1Char(' '))
                               + QLatin1Char('$') + rejected + QStringLiteral("[cr]"));
     QVERIFY(lines.at(0).endsWith(QStringLiteral("$:0100010000FE[cr]")));
+}
+
+void TestBootLoaderController::answersJudged_data()
+{
+    QTest::addColumn<QStringList>("replies");  // what the boot loader sends back for each line
+    QTest::addColumn<int>("pieceSize");        // 0: each reply in one piece
+    QTest::addColumn<bool>("runWithErrors");
+    QTest::addColumn<int>("sent");  // lines that went out
+    QTest::addColumn<int>("errors");
+    QTest::addColumn<int>("completion");      // eofrecords
+    QTest::addColumn<QString>("firstError");  // part of it; empty: the download is complete
+    QTest::addColumn<QString>("listed");      // part of the error list
+
+    const QString a = QStringLiteral("!Ba\r");
+    const QString c = QStringLiteral("!Bc\r");
+    QTest::newRow("clean") << QStringList{a, a, a, c} << 0 << true << 4 << 0 << 1 << QString()
+                           << QString();
+    QTest::newRow("\"Bc\" before the end record")
+        << QStringList{a, c, a, c} << 0 << true << 4 << 1 << 1
+        << "answered line 4 of the file with \"Bc\" (Programming complete)"
+        << "c  Programming complete";
+    QTest::newRow("the end record answered \"Ba\"")
+        << QStringList{a, a, a, a} << 0 << true << 4 << 1 << 0
+        << "answered the end-of-file record (line 8 of the file) with \"Ba\""
+        << "the end-of-file record needs \"Bc\"";
+    // The answer to line 2 comes twice, the second time with line 4's rejection right behind
+    // it: taken one answer per line, line 4 would pass for accepted.
+    QTest::newRow("a late duplicate, then a rejected line")
+        << QStringList{a, a + QStringLiteral("!Bs\r"), a, c} << 0 << true << 4 << 1 << 1
+        << "an answer came when no line was waiting for one, after line 4 of the file: \"Bs\" "
+           "(':nn' Checksum mismatch, frame rejected)"
+        << "answer with no line waiting, after line 4";
+    QTest::newRow("a duplicate between two lines")
+        << QStringList{a + a, a, a, c} << 4 << true << 4 << 1 << 1
+        << "no line was waiting for one, after line 2 of the file"
+        << "";
+    QTest::newRow("a duplicate of the end record's answer")
+        << QStringList{a, a, a, c + c} << 0 << true << 4 << 1 << 1
+        << "after line 8 of the file: \"Bc\""
+        << "";
+    QTest::newRow("a garbled answer, listed as received")
+        << QStringList{a, QStringLiteral("!B?\r"), a, c} << 0 << true << 4 << 1 << 1
+        << "line 4 of the file with \"B?\", which is no answer of the boot loader"
+        << "01  B?  Answer not understood";
+    QTest::newRow("the data line limit stops at once")
+        << QStringList{a, QStringLiteral("!Bl\r"), a, c} << 0 << true << 2 << 1 << 0
+        << "rejected line 4 of the file with \"Bl\" (':nn' Data line limit reached, frame "
+           "rejected); the line's record holds 2 data bytes"
+        << "Stopped at line 4 of the file (a record of 2 data bytes)";
+    QTest::newRow("a rejection without Run w/Errors stops at once")
+        << QStringList{a, QStringLiteral("!Bs\r"), a, c} << 0 << false << 2 << 1 << 0
+        << "rejected line 4 of the file with \"Bs\" (':nn' Checksum mismatch, frame rejected)"
+        << "s  ':nn' Checksum mismatch, frame rejected";
+}
+
+// Only the end-of-file record answered "Bc" completes a download, and only when every other
+// line had one answer of its own.
+void TestBootLoaderController::answersJudged()
+{
+    QFETCH(QStringList, replies);
+    QFETCH(int, pieceSize);
+    QFETCH(bool, runWithErrors);
+    QFETCH(QString, firstError);
+    QFETCH(QString, listed);
+
+    const QStringList lines{
+        QString::fromLatin1(filetexts::hexRecord(0, 0x0000, "\x11")),
+        QString::fromLatin1(filetexts::hexRecord(0, 0x0001, "\x22\x33")),
+        QString::fromLatin1(filetexts::hexRecord(0, 0x0003, "\x44")),
+        QStringLiteral(":00000001FF"),
+    };
+    FakeDevice* device = FakePort::device(QStringLiteral("fake1"));
+    device->responder = [&](const QString& written) {
+        const qsizetype i = lines.indexOf(written.mid(1).chopped(1));
+        return i < 0 ? QString() : replies.at(i);
+    };
+    device->pieceSize = pieceSize;
+    c_->setRunWithErrors(runWithErrors);
+    c_->clearstats();
+
+    const DownloadResult r = c_->bootload(QStringLiteral("app.hex"), lines, {2, 4, 6, 8});
+
+    QTEST(int(port_->written().size()), "sent");
+    QTEST(r.errors, "errors");
+    QTEST(c_->dataerrors(), "errors");
+    QTEST(c_->eofrecords(), "completion");
+    QCOMPARE(r.complete, firstError.isEmpty());
+    QVERIFY2(r.firstError.contains(firstError), qPrintable(r.firstError));
+    QVERIFY2(c_->errorlist().contains(listed), qPrintable(c_->errorlist()));
+    if (r.complete) QVERIFY(c_->errorlist().isEmpty());
 }
 
 void TestBootLoaderController::comwriteEcho_data()

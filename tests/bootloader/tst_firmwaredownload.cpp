@@ -5,6 +5,7 @@
 #include "alert.h"
 #include "alertlog.h"
 #include "filedialogs.h"
+#include "filetexts.h"
 #include "hexlines.h"
 #include "modalanswerer.h"
 #include "portsource.h"
@@ -128,6 +129,8 @@ private slots:
     void appWrite();
     void extraFrames_data();
     void extraFrames();
+    void answersNotCompleting_data();
+    void answersNotCompleting();
     void linesAfterEndOfFileAreNotSent();
     void slowBaudRate();
     void localTimeSteps();
@@ -367,9 +370,6 @@ void TestFirmwareDownload::extraFrames_data()
         << QStringList{QStringLiteral("--junk"), QStringLiteral("!Bw\\r"),
                        QStringLiteral("--realistic")}
         << false;
-    // The answers to the file's two address records come twice each.
-    QTest::newRow("duplicated answers, quiet way")
-        << QStringList{QStringLiteral("--status-after"), QStringLiteral("Bx:Bx")} << false;
     QTest::newRow("an empty frame in front of every answer")
         << QStringList{QStringLiteral("--junk"), QStringLiteral("!\\r")} << true;
 }
@@ -393,6 +393,96 @@ void TestFirmwareDownload::extraFrames()
     QCOMPARE(beeps.count(), 0);
     checkCleanDownload(*w, sim);
     QCOMPARE(sim.framesIn(), expectedFrames(hex_, true));
+}
+
+void TestFirmwareDownload::answersNotCompleting_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<bool>("showProgress");
+    QTest::addColumn<QByteArray>("file");  // empty: objcopy's file
+    QTest::addColumn<int>("sent");         // lines that went out; -1: all of them
+    QTest::addColumn<int>("errors");
+    QTest::addColumn<QStringList>("listed");  // the error list, newest first, each line's start
+
+    const auto echo = [this](int line) {
+        return QStringLiteral("$") + QString::fromLatin1(hexLines_.at(line - 1))
+               + QStringLiteral("[cr]");
+    };
+    const auto head = [](const char* text) {
+        return QString::fromLatin1(text).leftJustified(56, QLatin1Char(' '));
+    };
+    // The answers to the file's address records come twice: each second one answers no line,
+    // and would be taken for the next line's answer if it came a little later.
+    QStringList unasked;  // newest first
+    for (int i = 0; i < hexLines_.size(); ++i) {
+        const QByteArray type = hexLines_.at(i).mid(7, 2);
+        if (type == "00" || type == "01") continue;
+        unasked.prepend(
+            head(qPrintable(QStringLiteral("%1  x  ':nn' Extended record read without errors")
+                                .arg(unasked.size() + 1, 2, 10, QLatin1Char('0'))))
+            + QStringLiteral("answer with no line waiting, after line %1\n").arg(i + 1));
+    }
+    QTest::newRow("duplicated answers, quiet way")
+        << QStringList{QStringLiteral("--status-after"), QStringLiteral("Bx:Bx")} << false
+        << QByteArray() << -1 << int(unasked.size()) << unasked;
+    // The third line's "Ba" arrives as "B?": listed as received, not with the explanation of
+    // the answer shown before it.
+    QTest::newRow("a garbled answer, display way")
+        << QStringList{QStringLiteral("--garble"), QStringLiteral("5")} << true << QByteArray()
+        << -1 << 1 << QStringList{head("01  B?  Answer not understood") + echo(3)};
+    QTest::newRow("\"Bc\" to the fourth line")
+        << QStringList{QStringLiteral("--reject-hex"), QStringLiteral("4:c")} << true
+        << QByteArray() << -1 << 1
+        << QStringList{head("01  c  Programming complete") + echo(4)
+                       + QStringLiteral(" - only the end-of-file record completes")};
+    // More data bytes in one record than the boot loader's line buffer holds: "Bl", and the
+    // download stops there although "Run w/Errors" is checked.
+    const QByteArray longRecord = filetexts::hexRecord(0, 0x0010, QByteArray(255, '\x5A'));
+    QTest::newRow("a record the boot loader cannot take")
+        << QStringList() << true
+        << hexLines_.at(0) + "\r\n; a comment\r\n" + longRecord + "\r\n" + hexLines_.last() + "\r\n"
+        << 3 << 1
+        << QStringList{QStringLiteral("Stopped at line 3 of the file (a record of 255 data "
+                                      "bytes): the boot loader's data line limit is reached"),
+                       head("01  l  ':nn' Data line limit reached, frame rejected")
+                           + QLatin1Char('$') + QString::fromLatin1(longRecord)};
+}
+
+// Errors that end with the end-of-file record answered "Bc" all the same: the download is not
+// called complete, the Errors count is red, and the end beeps.
+void TestFirmwareDownload::answersNotCompleting()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(bool, showProgress);
+    QFETCH(QByteArray, file);
+    QFETCH(int, sent);
+    QFETCH(QStringList, listed);
+
+    Sim sim;
+    QVERIFY(sim.start(faults));
+    auto w = openWindow(sim.path());
+    w->findChild<QCheckBox*>(QStringLiteral("showprogress"))->setChecked(showProgress);
+    if (file.isEmpty()) file = hex_;
+    files_.next = writeFile(QStringLiteral("app.hex"), file);
+    QSignalSpy beeps(&w->controller(), &BootLoaderController::beep);
+
+    click(*w, VorqBLCForm::kAppWrite);
+
+    QTEST(text(*w, "dataerrors").toInt(), "errors");
+    QVERIFY(errorsInRed(*w));
+    QCOMPARE(beeps.count(), 1);
+    // A listed line ending in a line feed is the whole line.
+    const QStringList lines = text(*w, "errorlist").split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), listed.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2((lines.at(i) + QLatin1Char('\n')).startsWith(listed.at(i)),
+                 qPrintable(lines.at(i)));
+    const bootloader::DownloadResult result = w->controller().result();
+    QVERIFY(!result.complete);
+    QVERIFY(!result.firstError.isEmpty());
+    sim.stop();
+    const QList<QByteArray> all = expectedFrames(file, true);
+    QCOMPARE(sim.framesIn(), sent < 0 ? all : all.mid(0, 2 + sent));
 }
 
 void TestFirmwareDownload::linesAfterEndOfFileAreNotSent()
@@ -494,8 +584,7 @@ void TestFirmwareDownload::rejectedLine_data()
     const QString checksum = QStringLiteral("s  ':nn' Checksum mismatch, frame rejected");
     QTest::newRow("Run w/Errors checked") << true << true << checksum;
     QTest::newRow("Run w/Errors unchecked") << false << true << checksum;
-    QTest::newRow("quiet way keeps the fields as they were")
-        << true << false << QStringLiteral("-  ---");
+    QTest::newRow("quiet way: the answer decoded all the same") << true << false << checksum;
 }
 
 void TestFirmwareDownload::rejectedLine()

@@ -33,6 +33,8 @@ private slots:
     void lineEnds();
     void accepted_data();
     void accepted();
+    void blanksPassedOver_data();
+    void blanksPassedOver();
     void refused_data();
     void refused();
     void fileRefusedUnread_data();
@@ -102,6 +104,33 @@ void TestHexLines::accepted()
     QCOMPARE(result.lines, split_hex_lines(data).mid(0, sent));
 }
 
+void TestHexLines::blanksPassedOver_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("lines");   // what goes out
+    QTest::addColumn<QList<int>>("numbers");  // their lines in the file
+
+    const QString data = QString::fromLatin1(kData);
+    const QString end = QString::fromLatin1(kEnd);
+    QTest::newRow("an empty line before the end record")
+        << kData + "\r\n\r\n" + kEnd + "\r\n"
+        << QStringList{data, end} << QList<int>{1, 3};
+    QTest::newRow("blanks after a record and a comment")
+        << kData + "  \t\n; note\t \n" + kEnd + " \n"
+        << QStringList{data, QStringLiteral("; note"), end} << QList<int>{1, 2, 3};
+    QTest::newRow("a line of blanks")
+        << "\n \t \n" + kData + "\n" + kEnd << QStringList{data, end} << QList<int>{3, 4};
+}
+
+void TestHexLines::blanksPassedOver()
+{
+    QFETCH(QByteArray, data);
+    const bootloader::HexLines result = check_hex_lines(data);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QTEST(result.lines, "lines");
+    QTEST(result.numbers, "numbers");
+}
+
 void TestHexLines::refused_data()
 {
     QTest::addColumn<QByteArray>("data");
@@ -118,7 +147,10 @@ void TestHexLines::refused_data()
     QTest::newRow("a binary file")
         << QByteArray::fromHex("7F454C4602010100000000000000000002003E00") + "\n" + kEnd
         << QStringLiteral("Line 1: %1. Nothing was sent.").arg(QLatin1String(notHex));
-    QTest::newRow("an empty line") << ok + "\n" + kEnd << line2("empty line");
+    QTest::newRow("a blank in front of a record") << ok + " " + kEnd << line2(notHex);
+    QTest::newRow("a blank inside a record")
+        << ok + kData.left(9) + " " + kData.mid(9) + "\n" + kEnd
+        << line2("character 10 is not a hexadecimal digit");
     QTest::newRow("a command in a comment")
         << ok + "; then $E\n" + kEnd << line2("a comment line must not hold \"$\"");
     QTest::newRow("a control character in a comment")

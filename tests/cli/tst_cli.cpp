@@ -171,6 +171,8 @@ private slots:
     void portProblems();
     void singleCommands();
     void firmware();
+    void firmwareFailureSaid_data();
+    void firmwareFailureSaid();
     void headless();
 
 private:
@@ -627,6 +629,51 @@ void TestCli::firmware()
     const Result refused = cli({"firmware", path, "--port", sim.path()});
     QCOMPARE(refused.code, 4);
     QVERIFY(refused.err.contains(path));
+}
+
+void TestCli::firmwareFailureSaid_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QString>("said");  // part of the failure on standard error
+    QTest::addColumn<int>("blocks");
+
+    QTest::newRow("a rejected line stops the download")
+        << QStringList{"--reject-hex", "3:s"}
+        << "the boot loader rejected line 3 of the file with \"Bs\" (':nn' Checksum mismatch, "
+           "frame rejected)"
+        << 2;
+    QTest::newRow("\"Bc\" before the end record")
+        << QStringList{"--reject-hex", "2:c"}
+        << "answered line 2 of the file with \"Bc\" (Programming complete), which only the "
+           "end-of-file record may be answered with"
+        << 1;
+    QTest::newRow("an answer that came twice")
+        << QStringList{"--status-after", "Ba:Ba"}
+        << "an answer came when no line was waiting for one, after line 1 of the file: \"Ba\"" << 1;
+}
+
+// The download that did not complete is said as the window lists it, the boot loader's answer
+// decoded, and is never called complete.
+void TestCli::firmwareFailureSaid()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QString, said);
+    QByteArray hex;
+    for (int a = 0; a < 0x40; a += 16) hex += hexRecord(0, a, QByteArray(16, char(a)));
+    hex += hexRecord(1, 0, {});
+    const QString path = file("firmware.hex");
+    QVERIFY(writeAll(path, hex));
+    SimProcess sim;
+    QVERIFY(sim.start(faults));
+
+    const Result r = cli({"firmware", path, "--port", sim.path(), "--json"});
+    QCOMPARE(r.code, 3);
+    QVERIFY2(r.err.contains(said), qPrintable(r.err));
+    const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(json.value("complete").toBool(true), false);
+    QTEST(json.value("blocks").toInt(), "blocks");
+    QCOMPARE(json.value("errors").toInt(), 1);
+    QVERIFY2(json.value("error").toString().contains(said), qPrintable(r.out));
 }
 
 // No window system needed: not linked, and not looked for.

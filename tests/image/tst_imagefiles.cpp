@@ -1,4 +1,5 @@
 #include "apperror.h"
+#include "filesizelimit.h"
 #include "filetexts.h"
 #include "imagefiles.h"
 
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -78,6 +80,8 @@ private slots:
     void hexRefused();
     void fileFailures_data();
     void fileFailures();
+    void saveFailureKeepsTheOldFile_data();
+    void saveFailureKeepsTheOldFile();
     void notLoadable_data();
     void notLoadable();
     void nameWithCharacter255();
@@ -188,11 +192,15 @@ void TestImageFiles::loadLineRules_data()
         << line0.chopped(1) + "\r\n" + line16 << 16 << QByteArray(16, '\x33') << 1 << 1;
     QTest::newRow("56 characters skipped") << line16 + line0 + " \r\n"
                                            << 16 << QByteArray(16, '\x33') << 1 << 2;
-    QTest::newRow("; line of 55 skipped")
-        << ";" + line0.mid(1) + "\r\n" + line16 << 16 << QByteArray(16, '\x33') << 1 << 1;
+    // Comments and empty lines are the file's layout: skipped without a word.
+    QTest::newRow("; line of 55 skipped unremarked")
+        << ";" + line0.mid(1) + "\r\n" + line16 << 16 << QByteArray(16, '\x33') << 0 << 0;
     QTest::newRow("comments and blanks around a line")
-        << "; image\r\n\r\n" + line0 + "\r\n;" + QByteArray(54, ' ') + "\r\n"
-        << 0 << QByteArray(16, '\x22') << 3 << 1;
+        << "; image\r\n\r\n" + line0 + "\r\n;" + QByteArray(54, ' ') + "\r\n   \t\r\n"
+        << 0 << QByteArray(16, '\x22') << 0 << 0;
+    QTest::newRow("a cut line among comments is counted")
+        << "; image\r\n\r\n" + line16 + line0.chopped(1) + "\r\n;\r\n"
+        << 16 << QByteArray(16, '\x33') << 1 << 4;
     QTest::newRow("last line without line end") << line0 << 0 << QByteArray(16, '\x22') << 0 << 0;
     QTest::newRow("LF line ends") << line0 + "\n" + textLine(16, QByteArray(16, '\x33')) + "\n"
                                   << 0 << QByteArray(16, '\x22') + QByteArray(16, '\x33') << 0 << 0;
@@ -466,6 +474,47 @@ void TestImageFiles::fileFailures()
     if (denied) {
         QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QCOMPARE(readFile(file), kept);
+    }
+}
+
+void TestImageFiles::saveFailureKeepsTheOldFile_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("text over a file") << int(Format::Text) << true;
+    QTest::newRow("text, a new file") << int(Format::Text) << false;
+    QTest::newRow("binary over a file") << int(Format::Binary) << true;
+    QTest::newRow("Intel HEX over a file") << int(Format::Hex) << true;
+}
+
+// As on a full disk: the save says so, naming the file, and the old file keeps its bytes (a
+// 24AA02's text image is smaller than the write buffer a plain QSaveFile flushes only at its
+// commit, whose failure went unnoticed).
+void TestImageFiles::saveFailureKeepsTheOldFile()
+{
+    QFETCH(int, format);
+    QFETCH(bool, existing);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("chip"));
+    const QByteArray old = "keep me\r\n";
+    if (existing) QVERIFY(writeFile(file, old));
+
+    ImageOutcome saved;
+    {
+        FileSizeLimit limit(100);
+        if (!limit.active()) QSKIP("the file-size limit cannot be set here");
+        saved = saveImage(file, Format(format), patternImage(), 256);
+    }
+    QVERIFY(!saved.ok);
+    QCOMPARE(saved.number, qint32(EFBIG));
+    QVERIFY2(saved.message.startsWith(QStringLiteral("Cannot write ") + file),
+             qPrintable(saved.message));
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    if (existing) {
+        QCOMPARE(readFile(file), old);
+        QCOMPARE(left, QStringList{"chip"});
+    } else {
+        QVERIFY(left.isEmpty());
     }
 }
 
