@@ -1,14 +1,10 @@
 #include "productionlog.h"
 
+#include "durablefile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace production {
 
@@ -19,8 +15,6 @@ bool fail(QString* problem, const QString& text)
     if (problem) *problem = text;
     return false;
 }
-
-QString systemReason() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // A CSV field: quoted when it holds a separator, a quote or a line end.
 QString field(QString text)
@@ -37,36 +31,16 @@ QString logHeader() { return QStringLiteral("time_utc,port,device,id,id_hex,crc,
 
 bool checkLogFile(const QString& path, QString* problem)
 {
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        return fail(problem,
-                    QStringLiteral("%1: not a regular file; the log must be a file").arg(path));
-    }
-    const QByteArray name = QFile::encodeName(path);
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
-    if (info.exists() ? ::access(name.constData(), W_OK) != 0
-                      : ::access(folder.constData(), W_OK | X_OK) != 0)
-        return fail(problem, QStringLiteral("%1: cannot be written: %2").arg(path, systemReason()));
+    if (const auto failed = durablefile::checkWritable(path, durablefile::Way::Append))
+        return fail(problem, failed->message);
     return true;
 }
 
 bool appendLogRow(const QString& path, const LogRow& row, QString* problem)
 {
-    // O_NONBLOCK: a FIFO without a reader must not hang the run (it is refused below).
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) return fail(problem, QStringLiteral("%1: %2").arg(path, systemReason()));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(problem,
-                    QStringLiteral("%1: not a regular file; the log must be a file").arg(path));
-
+    const QFileInfo info(path);
     QString line;
-    if (st.st_size == 0) line = logHeader() + u'\n';
+    if (!info.exists() || info.size() == 0) line = logHeader() + u'\n';
     line +=
         QStringList{
             row.time.toUTC().toString(Qt::ISODate),
@@ -80,25 +54,8 @@ bool appendLogRow(const QString& path, const LogRow& row, QString* problem)
         }
             .join(u',')
         + u'\n';
-    const QByteArray bytes = line.toUtf8();
-    // A row that could not be written whole is taken back: the log holds whole rows only.
-    const auto undo = [&] {
-        const int saved = errno;
-        if (::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
-        errno = saved;
-        return fail(problem, QStringLiteral("%1: %2").arg(path, systemReason()));
-    };
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return undo();
-        }
-        written += n;
-    }
-    if (::fsync(fd) != 0) return undo();
+    if (const auto failed = durablefile::appendSynced(path, line.toUtf8()))
+        return fail(problem, failed->message);
     return true;
 }
 

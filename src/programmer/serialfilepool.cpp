@@ -1,5 +1,7 @@
 #include "serialfilepool.h"
 
+#include "durablefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,36 +50,14 @@ std::optional<quint64> parseNext(const QByteArray& bytes, const QString& path, Q
     return value;
 }
 
-// Replaces path with next, durably: a temporary file in the same folder, written and synced,
-// renamed over path, and the folder synced so that the rename itself survives a power cut.
+// Replaces path with next, durably: once this returns true, a crash or a power cut leaves the
+// file holding next.
 bool storeDurably(const QString& path, quint64 next, QString* why)
 {
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray temp = target + ".tmp" + QByteArray::number(::getpid());
-    const QByteArray text = QByteArray::number(next) + '\n';
-    const auto fail = [&](const QString& what) {
-        if (why) *why = QStringLiteral("%1: %2: %3").arg(path, what, systemReason());
-        ::unlink(temp.constData());
-        return false;
-    };
-    {
-        Fd out{::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-        if (out.fd < 0) return fail(QStringLiteral("cannot write the new serial file"));
-        if (::write(out.fd, text.constData(), size_t(text.size())) != text.size()) {
-            if (errno == 0) errno = ENOSPC;
-            return fail(QStringLiteral("cannot write the new serial file"));
-        }
-        if (::fsync(out.fd) != 0) return fail(QStringLiteral("cannot sync the new serial file"));
-    }
-    if (::rename(temp.constData(), target.constData()) != 0)
-        return fail(QStringLiteral("cannot replace the serial file"));
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    Fd dir{::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd < 0 || ::fsync(dir.fd) != 0) {
-        if (why) *why = QStringLiteral("%1: cannot sync its folder: %2").arg(path, systemReason());
-        return false;
-    }
-    return true;
+    const std::optional<durablefile::Failure> failed =
+        durablefile::replace(path, QByteArray::number(next) + '\n');
+    if (failed && why) *why = failed->message;
+    return !failed;
 }
 
 // The serial file opened and locked exclusively. The lock is taken on the file the path names
@@ -171,16 +151,9 @@ bool SerialFilePool::open(const PoolUse& use, Report* failure)
         if (failure) *failure = problem(why);
         return false;
     }
-    // The file is replaced through its folder: both must be writable before a chip is touched.
-    const QFileInfo info(path_);
-    const QByteArray name = QFile::encodeName(path_);
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
-    if (::access(name.constData(), R_OK | W_OK) != 0
-        || ::access(folder.constData(), W_OK | X_OK) != 0) {
-        if (failure)
-            *failure = problem(QStringLiteral("%1: cannot be replaced (%2); the serial file and "
-                                              "its folder must be writable")
-                                   .arg(path_, systemReason()));
+    // The file is replaced through its folder: both must take it before a chip is touched.
+    if (const auto failed = durablefile::checkWritable(path_, durablefile::Way::Replace)) {
+        if (failure) *failure = problem(failed->message);
         return false;
     }
     return true;
