@@ -227,6 +227,20 @@ Answer parseAnswer(const Script& script, QStringView body)
     return answer;
 }
 
+bool answersByHead(const Script& script, QStringView body)
+{
+    if (body.size() < 12 || body.left(4).compare(adapter::kScriptAnswer, Qt::CaseInsensitive) != 0)
+        return false;
+    int sends = 0;
+    for (const Script::Step& s : script.steps()) {
+        if (s.op != Script::Op::Send) continue;
+        const qsizetype at = 4 + 4 * sends;
+        if (body.mid(at, 2) != u"01" || hexByte(body, at + 2) != s.byte) return false;
+        if (++sends == 2) return true;
+    }
+    return false;
+}
+
 Script readChunk(int addressBytes, int address, int count)
 {
     Script s;

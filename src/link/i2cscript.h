@@ -88,6 +88,12 @@ struct Answer {
 //! that matches the script up to a byte not acknowledged yields notAcknowledged.
 Answer parseAnswer(const Script& script, QStringView body);
 
+//! Whether body is this script's answer by its head: the code "0010" and the echoes of the
+//! first two bytes sent (the control byte and the address, or its high byte), the characters
+//! that say which chunk an answer belongs to. An answer with the right head that fails the rest
+//! of the check is this chunk's answer in a form that differs, or one damaged on the line.
+bool answersByHead(const Script& script, QStringView body);
+
 // The scripts of whole-chip transfers, for a chip at bus address pins 000. With one address
 // byte the 256-byte block number (address bits 8..10) travels in bits 1..3 of the control
 // byte; with two, the address goes as a high and a low byte after control byte A0.

@@ -9,6 +9,8 @@
 
 #include "i2cmaster.h"
 
+#include <optional>
+
 class CommandLink;
 
 class AdapterI2cMaster final : public I2cMaster {
@@ -25,4 +27,6 @@ public:
 
 private:
     CommandLink& commands_;
+    //! The script before the one in flight: its answer may still come in late.
+    std::optional<i2c::Script> previous_;
 };

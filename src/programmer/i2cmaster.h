@@ -27,6 +27,12 @@ struct ScriptOutcome {
     int setAside = 0;
     QString firstProblem;
     QString firstSetAside;
+    //! Some answer came for the script, whether it checked or not.
+    bool heard = false;
+    //! The answer set aside was the script's own by its head (see i2c::answersByHead) and
+    //! failed the rest of the check: the adapter may answer in a form this program does not
+    //! read.
+    bool ownHead = false;
 };
 
 class I2cMaster {

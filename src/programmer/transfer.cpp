@@ -100,6 +100,8 @@ TransferResult Transfer::run(TransferKind kind, QByteArrayView image)
         result.stopped = !result.portLost;
         return result;
     }
+    int silent = 0;   // chunks in a row without any answer
+    int foreign = 0;  // chunks from the first on answered only in a form not read
     for (std::size_t i = 0; i < result.chunks.size(); ++i) {
         if (stopRequested()) {
             result.stopped = true;
@@ -136,6 +138,22 @@ TransferResult Transfer::run(TransferKind kind, QByteArrayView image)
         }
         emit progress(a + result.chunkSize, device_.size);
         if (result.refused || result.portLost || result.stopped) break;
+
+        // An adapter that stops answering, or answers every chunk in a form this program does
+        // not read, would cost a second a chunk and end in a failure all the same.
+        silent = outcome.heard ? 0 : silent + 1;
+        if (silent >= kSilentChunks) {
+            result.gaveUp = TransferResult::GaveUp::Silent;
+            break;
+        }
+        if (foreign == int(i) && outcome.status == ScriptOutcome::Status::Unanswered
+            && outcome.ownHead) {
+            if (foreign++ == 0) result.firstAnswer = outcome.firstSetAside;
+            if (foreign >= kForeignChunks) {
+                result.gaveUp = TransferResult::GaveUp::ForeignForm;
+                break;
+            }
+        }
     }
     if (!result.stopped && !result.portLost) finishReport(result);
     return result;
@@ -156,7 +174,7 @@ void Transfer::finishReport(TransferResult& result) const
         if (first < 0) first = i;
         ++missing;
     }
-    if (missing == 0 && !result.refused) return;
+    if (missing == 0 && !result.refused && result.gaveUp == TransferResult::GaveUp::No) return;
 
     static const char* const kConsequence[] = {
         "The image holds its old bytes there.",
@@ -171,6 +189,41 @@ void Transfer::finishReport(TransferResult& result) const
     const QString& device = result.device;
     QString message;
     QString check;  // what the user can do; it ends the message
+    const auto lastTried = [&] {
+        int last = -1;
+        for (int i = 0; i < int(result.chunks.size()); ++i) {
+            if (result.chunks[std::size_t(i)] != TransferResult::Chunk::NotSent) last = i;
+        }
+        return last;
+    };
+    if (result.gaveUp == TransferResult::GaveUp::Silent) {
+        const int last = lastTried();
+        const int quiet = Transfer::kSilentChunks;
+        message = QStringLiteral("%1: the adapter stopped answering: the chunks at 0x%2 to 0x%3 "
+                                 "got no answer at all, and nothing more was sent; %4.")
+                      .arg(operation, util::hex_fixed((last - quiet + 1) * chunkSize, 5),
+                           util::hex_fixed(last * chunkSize, 5), QString::fromLatin1(kNotMoved[d]));
+        message += QStringLiteral("\r\n\r\nIn all, %1 of %2 chunks were not transferred.")
+                       .arg(missing)
+                       .arg(int(result.chunks.size()));
+        message += QStringLiteral("\r\n\r\nCheck that the adapter is powered and connected and "
+                                  "that the port selected is the adapter's, then run the %1 again.")
+                       .arg(operation);
+        result.report = Report::plain(operation + QStringLiteral(" error"), message);
+        return;
+    }
+    if (result.gaveUp == TransferResult::GaveUp::ForeignForm) {
+        message = QStringLiteral("%1: the adapter answers in a form this program does not read. "
+                                 "The first answer, to the chunk at address 0x00000, was:\r\n\r\n"
+                                 "!%2\r\n\r\nNothing more was sent; %3.")
+                      .arg(operation, result.firstAnswer, QString::fromLatin1(kNotMoved[d]));
+        message += QStringLiteral("\r\n\r\nCheck that the port selected is the adapter's and that "
+                                  "its firmware is one this program knows (\"Adapter firmware "
+                                  "update...\" installs it), then run the %1 again.")
+                       .arg(operation);
+        result.report = Report::plain(operation + QStringLiteral(" error"), message);
+        return;
+    }
     if (result.refused) {
         const i2c::NotAcknowledged& n = result.refused->byte;
         const QString where = util::hex_fixed(result.refused->address, 5);

@@ -62,6 +62,11 @@ struct TransferResult {
     QString firstProblem;
     bool portLost = false;  //!< the port failed during the transfer (said by the link)
     bool stopped = false;   //!< ended from outside before its last chunk
+    //! Given up: the adapter stopped answering, or answers in a form this program does not
+    //! read. The chunks behind are NotSent; the report says which.
+    enum class GaveUp { No, Silent, ForeignForm };
+    GaveUp gaveUp = GaveUp::No;
+    QString firstAnswer;  //!< ForeignForm: the first answer as it came, for quoting
     //! What went wrong, in plain words ending with what to do; none when every chunk was
     //! answered, and none for a transfer stopped from outside or whose port was lost.
     std::optional<Report> report;
@@ -79,6 +84,12 @@ struct TransferResult {
 class Transfer : public QObject {
     Q_OBJECT
 public:
+    //! Chunks in a row without any answer after which the adapter counts as silent, and the
+    //! first chunks of a transfer that, all answered in a form this program does not read,
+    //! end it.
+    static constexpr int kSilentChunks = 3;
+    static constexpr int kForeignChunks = 3;
+
     //! master must outlive the transfer.
     Transfer(I2cMaster& master, const DeviceInfo& device, QObject* parent = nullptr);
 

@@ -23,7 +23,8 @@ public:
     QByteArray memory;
     QSet<int> refuseControlAt;  //!< chunk addresses where no chip answers the control byte
     QSet<int> refuseDataAt;     //!< chunk addresses whose first data byte is not acknowledged
-    QSet<int> damagedAt;        //!< chunk addresses whose answer comes damaged
+    QSet<int> damagedAt;        //!< chunk addresses whose answer comes damaged on the line
+    QSet<int> foreignAt;        //!< chunk addresses answered in a form not read (right head)
     QSet<int> silentAt;         //!< chunk addresses never answered
     int loseAfter = -1;         //!< the bus is lost after this many scripts (-1: never)
     bool writeProtected = false;
@@ -56,11 +57,13 @@ public:
         int address = addressBytes_ == 1 ? ((control >> 1) & 0x07) << 8 | steps.at(2).byte
                                          : steps.at(2).byte << 8 | steps.at(3).byte;
         addresses << address;
-        if (silentAt.contains(address)) return out;  // Unanswered
-        if (damagedAt.contains(address)) {
+        if (silentAt.contains(address)) return out;  // Unanswered, nothing heard
+        out.heard = true;
+        if (damagedAt.contains(address) || foreignAt.contains(address)) {
             out.setAside = 1;
-            out.firstProblem = QStringLiteral("the answer has 81 characters where 82 belong");
-            out.firstSetAside = QStringLiteral("0010...");
+            out.firstProblem = QStringLiteral("the answer has 83 characters where 82 belong");
+            out.firstSetAside = QStringLiteral("0010 answer %1").arg(address);
+            out.ownHead = foreignAt.contains(address);
             return out;
         }
         if (refuseControlAt.contains(address)) {

@@ -107,6 +107,8 @@ private slots:
     void damagedAnswerSetAside_data();
     void damagedAnswerSetAside();
     void hangUpEndsTransfer();
+    void adapterGivenUp_data();
+    void adapterGivenUp();
 };
 
 void TestProtocolSim::read24AA16()
@@ -336,6 +338,44 @@ void TestProtocolSim::damagedAnswerSetAside()
              qPrintable(rig.alerts[0]));
     QVERIFY2(rig.alerts[0].contains(QStringLiteral("1 answer(s) did not match")),
              qPrintable(rig.alerts[0]));
+}
+
+void TestProtocolSim::adapterGivenUp_data()
+{
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("quoted");  // the first answer as the report quotes it
+    QTest::newRow("every answer with a character more")
+        << QStringList{"--damage", "all:extra"} << "answers in a form this program does not read"
+        << QStringLiteral("!001001A00100R01A1") + QStringLiteral("0200").repeated(15)
+               + QStringLiteral("0300P \r\n");
+    QTest::newRow("every answer damaged")
+        << QStringList{"--damage", "all:digit"} << "answers in a form this program does not read"
+        << "";
+    QTest::newRow("silent after the preparation")
+        << QStringList{"--silent-from", "3"} << "the adapter stopped answering"
+        << "";
+}
+
+// An adapter whose every answer fails the check, or that stops answering, is given up on after
+// a few chunks with one report, instead of a second lost on every chunk of the device.
+void TestProtocolSim::adapterGivenUp()
+{
+    QFETCH(QStringList, fault);
+    QFETCH(QString, words);
+    QFETCH(QString, quoted);
+    Rig rig;
+    QVERIFY(rig.open(QStringLiteral("24AA16"), QStringList{"--fill", "0"} + fault));
+    for (int a = 0; a < 16; ++a) rig.editor.image()[a] = quint8(a);
+    rig.protocol.Read();
+
+    QCOMPARE(rig.alerts.size(), 1);
+    QVERIFY2(rig.alerts[0].contains(words), qPrintable(rig.alerts[0]));
+    if (!quoted.isEmpty()) QVERIFY2(rig.alerts[0].contains(quoted), qPrintable(rig.alerts[0]));
+    // The two preparation commands and three chunks, nothing more.
+    QCOMPARE(rig.sent, 2 + 3);
+    QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("0"));
+    QCOMPARE(rig.editor.image()[5], quint8(5));  // nothing taken from an answer
 }
 
 // The adapter hangs up once command 40 is answered: one alert, the port is closed and the

@@ -35,6 +35,8 @@ private slots:
     void refusedByte();
     void damagedAndMissingAnswers();
     void portLostAndStop();
+    void givesUpOnAdapter_data();
+    void givesUpOnAdapter();
 };
 
 void TestTransfer::readWriteVerify_data()
@@ -190,6 +192,59 @@ void TestTransfer::portLostAndStop()
         QCOMPARE(master.addresses.size(), 0x40 / kWriteChunkBytes);
         QCOMPARE(master.memory.left(0x40), pattern(d.size).left(0x40));
         QCOMPARE(master.memory.mid(0x40), QByteArray(d.size - 0x40, char(0xFF)));
+    }
+}
+
+void TestTransfer::givesUpOnAdapter_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("from");   // the first chunk with the fault
+    QTest::addColumn<int>("tried");  // chunks sent before the transfer gave up; 0: it did not
+    QTest::addColumn<QString>("words");
+    QTest::newRow("silent from the start") << "silent" << 0 << 3 << "stopped answering";
+    QTest::newRow("falls silent on the way") << "silent" << 0x80 << 11 << "stopped answering";
+    QTest::newRow("every answer in another form")
+        << "foreign" << 0 << 3 << "answers in a form this program does not read";
+    // A form that changes only later is line damage on those chunks, not another adapter.
+    QTest::newRow("another form only later") << "foreign" << 0x40 << 0 << "";
+    QTest::newRow("every answer damaged on the line") << "damaged" << 0 << 0 << "";
+}
+
+// An adapter that stops answering, or answers in a form this program does not read, is given up
+// on after a few chunks, with one report that says so, instead of a second lost on every chunk.
+void TestTransfer::givesUpOnAdapter()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, from);
+    QFETCH(int, tried);
+    QFETCH(QString, words);
+    const DeviceInfo& d = device("24AA02");
+    FakeI2cMaster master(d.size);
+    QSet<int>& faulty = fault == "silent"    ? master.silentAt
+                        : fault == "foreign" ? master.foreignAt
+                                             : master.damagedAt;
+    for (int a = from; a < d.size; a += kReadChunkBytes) faulty.insert(a);
+    Transfer transfer(master, d);
+
+    const TransferResult read = transfer.read();
+    QVERIFY(read.report);
+    const QString& text = read.report->message;
+    if (tried == 0) {
+        QCOMPARE(read.gaveUp, TransferResult::GaveUp::No);
+        QCOMPARE(master.addresses.size(), d.size / kReadChunkBytes);
+        QVERIFY2(text.contains(QStringLiteral("chunks were not answered")), qPrintable(text));
+        return;
+    }
+    QCOMPARE(master.addresses.size(), tried);
+    QVERIFY2(text.contains(words), qPrintable(text));
+    QVERIFY(text.endsWith(QStringLiteral("then run the Read again.")));
+    QCOMPARE(read.chunks.back(), TransferResult::Chunk::NotSent);
+    if (fault == "foreign") QVERIFY(text.contains(QStringLiteral("!0010 answer 0")));
+    if (fault == "silent") {
+        const int missing = d.size / kReadChunkBytes - from / kReadChunkBytes;
+        QVERIFY2(text.contains(
+                     QStringLiteral("In all, %1 of 16 chunks were not transferred.").arg(missing)),
+                 qPrintable(text));
     }
 }
 
