@@ -19,6 +19,7 @@
 #include "modalanswerer.h"
 #include "question.h"
 #include "simprocess.h"
+#include "portsource.h"
 #include "vorqblcform.h"
 
 #include <QApplication>
@@ -92,7 +93,8 @@ Run download(int records, bool display)
     }
     const QString port = sim.path();
 
-    VorqBLCForm window;
+    PortSource ports;
+    VorqBLCForm window(ports);
     window.show();
     auto* list = window.findChild<QComboBox*>(QStringLiteral("portselect"));
     list->addItem(QStringLiteral("Select..."));

@@ -16,6 +16,7 @@
 #include "imagefiles.h"
 #include "portlistbinder.h"
 #include "portsource.h"
+#include "question.h"
 #include "redrawthrottle.h"
 #include "serialfilepool.h"
 #include "settingsfile.h"
@@ -606,6 +607,11 @@ std::optional<stamping::DeviceIdResult> MainWindow::stampInto(ImageBytes& staged
     // refused CRC range never leaves an ID without its CRC.
     const DeviceInfo* device = editor_.device();
     if (!device) return std::nullopt;  // start-up selects one before the window shows
+    const QString overlap = idCrcOverlap();
+    if (!overlap.isEmpty()) {
+        showRefusal(QStringLiteral("Device ID error"), ImageOutcome::refused(overlap));
+        return std::nullopt;
+    }
     const stamping::DeviceIdResult id =
         stamping::memory_device(staged,
                                 {devicedecimal_->text(), devicehex_->text(), devicelength_->text(),
@@ -741,6 +747,7 @@ void MainWindow::programNextDevice()
     ImageBytes trial = editor_.image();
     if (!stampInto(trial, true)) return;
     const std::optional<production::IdLayout> layout = idLayout();
+    const production::IdLayout fields = *layout;
 
     std::unique_ptr<production::SerialPool> pool;
     if (serial_file_.isEmpty()) {
@@ -762,20 +769,31 @@ void MainWindow::programNextDevice()
     }
 
     const ImageBytes before = editor_.image();
-    production::CycleJob job{editor_.device(), before, *layout};
-    production::Cycle cycle(protocol.master(), *pool, job);
-    cycle.setStopCheck([this] { return session_->guard().abortRequested(); });
-    protocol.follow(cycle);
-    // The transfers' own reports are held and said once, in the cycle's result.
-    QList<Report> held;
-    held_reports_ = &held;
+    production::CycleJob job{editor_.device(), before, fields};
     production::ChipResult chip;
-    {
-        const TransferGuard::Scope running(session_->guard());
-        chip = cycle.programOne();
+    for (;;) {
+        production::Cycle cycle(protocol.master(), *pool, job);
+        cycle.setStopCheck([this] { return session_->guard().abortRequested(); });
+        protocol.follow(cycle);
+        // The transfers' own reports are held and said once, in the cycle's result.
+        QList<Report> held;
+        held_reports_ = &held;
+        {
+            const TransferGuard::Scope running(session_->guard());
+            chip = cycle.programOne();
+        }
+        held_reports_ = nullptr;
+        display_->flushNow();
+        // A chip that already carries this image with its ID gets a new one only when asked.
+        if (chip.outcome != production::ChipResult::Outcome::AlreadySerialised || job.reprogram
+            || !dialogs::AskYesNo(this, caption,
+                                  QStringLiteral("The chip is already serialised: ID %1, with "
+                                                 "this image and its CRC16.\r\n\r\nProgram it "
+                                                 "again with a new device ID?")
+                                      .arg(chip.existingId)))
+            break;
+        job.reprogram = true;
     }
-    held_reports_ = nullptr;
-    display_->flushNow();
 
     // A close asked for during the cycle is carried out now, without a report.
     const bool closing = session_->guard().closeDue();
@@ -786,6 +804,16 @@ void MainWindow::programNextDevice()
         if (chip.poolReport && !closing) showReport(*chip.poolReport);
     } else if (chip.outcome == production::ChipResult::Outcome::PoolFailed) {
         if (!closing) showReport(*chip.poolReport);
+    } else if (chip.outcome == production::ChipResult::Outcome::Refused) {
+        if (!closing)
+            showRefusal(QStringLiteral("Device ID error"), ImageOutcome::refused(chip.reason));
+    } else if (!chip.reservation) {
+        // Nothing was written and no ID taken: the socket was empty, the adapter silent, or a
+        // chip already serialised was left as it is.
+        if (!closing && chip.outcome != production::ChipResult::Outcome::AlreadySerialised)
+            dialogs::ShowAlert(caption,
+                               QStringLiteral("The chip was not programmed: %1.").arg(chip.reason),
+                               0, dialogs::kAlertPlain, 12);
     } else {
         // The ID was not used up: the image goes back to what it was, and the field keeps it.
         // The Verify's verdict spoke of the stamped image, which is gone: the alert says what
@@ -807,10 +835,23 @@ void MainWindow::programNextDevice()
     if (closing) close();
 }
 
+QString MainWindow::idCrcOverlap() const
+{
+    return stamping::id_crc_overlap(util::hex_value(devicedest_->text()),
+                                    util::leading_number(devicelength_->text()),
+                                    util::hex_value(crcdest_->text()));
+}
+
 void MainWindow::memory_crc16()
 {
     const DeviceInfo* device = editor_.device();
     if (!device) return;  // start-up selects one before the window shows
+    // A CRC on the ID's bytes would be overwritten by the next stamp, or overwrite it.
+    const QString overlap = idCrcOverlap();
+    if (!overlap.isEmpty()) {
+        showRefusal(QStringLiteral("CRC16 error"), ImageOutcome::refused(overlap));
+        return;
+    }
     const ImageOutcome crc = stamping::memory_crc16(editor_.image(), crcbegin_->text(),
                                                     crcend_->text(), crcdest_->text(), *device);
     if (!crc.ok) {

@@ -142,6 +142,8 @@ private:
     //! failure, when the file could not be written.
     std::optional<Report> storeSettingsWithId(const QString& id);
     void storeSettingsFields();
+    //! The refusal when the ID fields and the CRC16 destination share bytes; empty otherwise.
+    QString idCrcOverlap() const;
     //! Where "Program next device" puts the ID and the CRC16, from the fields.
     std::optional<production::IdLayout> idLayout() const;
     void memory_crc16();

@@ -21,8 +21,8 @@ std::optional<FileFormat> formatOf(const QString& path, FileFormat requested, QS
     return std::nullopt;
 }
 
-std::optional<ImageBytes> readImageFile(const QString& path, FileFormat requested, int* extent,
-                                        QString* problem)
+std::optional<ReadImage> readImageFile(const QString& path, FileFormat requested,
+                                       const DeviceInfo* device, QString* problem)
 {
     const std::optional<FileFormat> format = formatOf(path, requested, problem);
     if (!format) return std::nullopt;
@@ -39,8 +39,18 @@ std::optional<ImageBytes> readImageFile(const QString& path, FileFormat requeste
         *problem = loaded.message;
         return std::nullopt;
     }
-    *extent = loaded.extent;
-    return image;
+    QStringList notes = imagefiles::loadNotes(path, loaded, device);
+    // A short binary file is written as it is with FF after it: the command line says so, as
+    // nobody looks at the image before it reaches the chip.
+    if (device && *format == FileFormat::Binary && loaded.extent < device->size) {
+        notes << QStringLiteral("%1 holds %2 bytes, the %3 %4; the rest of the image is FF "
+                                "(erased), and a write puts FF there.")
+                     .arg(path)
+                     .arg(loaded.extent)
+                     .arg(device->name())
+                     .arg(device->size);
+    }
+    return ReadImage{image, loaded.extent, loaded.covered, notes};
 }
 
 bool writeImageFile(const QString& path, FileFormat requested, const ImageBytes& image, int size,

@@ -4,7 +4,11 @@
 // are written under a temporary name and renamed once complete.
 
 #include "clioptions.h"
+#include "devicecatalogue.h"
 #include "imagebytes.h"
+
+#include <QBitArray>
+#include <QStringList>
 
 #include <QString>
 
@@ -17,10 +21,18 @@ namespace cli {
 std::optional<FileFormat> formatOf(const QString& path, FileFormat requested,
                                    QString* problem = nullptr);
 
-//! Reads an image; extent is one past the highest address the file sets. Nothing, with the
-//! problem in words naming the file, when it cannot be read or understood.
-std::optional<ImageBytes> readImageFile(const QString& path, FileFormat requested, int* extent,
-                                        QString* problem);
+//! What a file that was read set, besides its bytes.
+struct ReadImage {
+    ImageBytes image{};
+    int extent = 0;     //!< one past the highest address the file sets
+    QBitArray covered;  //!< the addresses the file sets
+    QStringList notes;  //!< what the user should know (lines skipped, the part covered, ...)
+};
+
+//! Reads an image; the notes speak of device when one is given. Nothing, with the problem in
+//! words naming the file, when it cannot be read or understood.
+std::optional<ReadImage> readImageFile(const QString& path, FileFormat requested,
+                                       const DeviceInfo* device, QString* problem);
 //! Writes addresses 0 .. size - 1 of image; false, with the problem, when it failed (an
 //! existing file is then left as it was).
 bool writeImageFile(const QString& path, FileFormat requested, const ImageBytes& image, int size,

@@ -29,14 +29,15 @@ const CommandInfo kCommands[] = {
     {"verify", Command::Verify, 1, true, true, "port simulate device format force"},
     {"stamp", Command::Stamp, 2, false, false, "device format force id id-length id-dest crc"},
     {"program", Command::Program, 1, true, true,
-     "port simulate device format force serial-file id-length id-dest crc log repeat yes"},
+     "port simulate device format force serial-file id-length id-dest crc log repeat yes "
+     "reprogram"},
     {"firmware", Command::Firmware, 1, true, false, "port simulate baud"},
 };
 
 const QSet<QString> kValueOptions = {"port",    "device", "format",      "id",  "id-length",
                                      "id-dest", "crc",    "serial-file", "log", "baud"};
-const QSet<QString> kFlagOptions = {"simulate", "force", "no-verify", "all",
-                                    "repeat",   "quiet", "json",      "yes"};
+const QSet<QString> kFlagOptions = {"simulate", "force", "no-verify", "all",      "repeat",
+                                    "quiet",    "json",  "yes",       "reprogram"};
 
 Parsed usage(const QString& what)
 {
@@ -107,6 +108,8 @@ Options:
   --log CSV                     Appends a row per chip: UTC time, port, device, ID (decimal and
                                 hex), CRC, result, seconds.
   --yes                         --repeat reads its Enter from a script, not a terminal, on purpose.
+  --reprogram                   program: a chip that already holds the image with an ID and CRC
+                                that check out gets a new ID (otherwise it is refused).
   --baud N                      Baud rate for the firmware download (default 115200).
   --quiet                       No progress bar.
   --json                        One JSON object with the result on standard output.
@@ -225,6 +228,7 @@ Parsed parseArguments(const QStringList& arguments)
     o.all = flags.contains(QStringLiteral("all"));
     o.repeat = flags.contains(QStringLiteral("repeat"));
     o.yes = flags.contains(QStringLiteral("yes"));
+    o.reprogram = flags.contains(QStringLiteral("reprogram"));
 
     if (values.contains(QStringLiteral("id"))) {
         // Any whole number of 64 bits, taken exactly.

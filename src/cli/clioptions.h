@@ -57,6 +57,7 @@ struct Options {
     bool all = false;
     bool repeat = false;
     bool yes = false;           //!< --repeat driven by a script, not a terminal, on purpose
+    bool reprogram = false;     //!< a chip already serialised with this image gets a new ID
     std::optional<quint64> id;  //!< decimal, a whole number
     int idLength = 0;
     std::optional<int> idDest;

@@ -19,6 +19,9 @@ public:
     void say(const QString& text);
     //! One line on standard error: "eeprom-cli: " and text.
     void fail(const QString& text);
+    //! Something the user should know that is no failure, on standard error like a failure
+    //! (so the output stays the result alone).
+    void note(const QString& text) { fail(text); }
     //! The JSON result that --json prints at the end.
     QJsonObject& result() { return result_; }
     //! Prints the JSON result (with --json); call once, at the end.

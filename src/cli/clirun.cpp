@@ -8,6 +8,7 @@
 #include "bootloadercontroller.h"
 #include "clifiles.h"
 #include "cycle.h"
+#include "durablefile.h"
 #include "errortext.h"
 #include "hexlines.h"
 #include "portscan.h"
@@ -199,9 +200,21 @@ bool Run::openSession()
 std::optional<ImageBytes> Run::loadImage(const QString& path, int* extent)
 {
     QString problem;
-    std::optional<ImageBytes> image = readImageFile(path, o_.format, extent, &problem);
-    if (!image) out_.fail(problem);
-    return image;
+    const std::optional<ReadImage> read = readImageFile(path, o_.format, o_.device, &problem);
+    if (!read) {
+        out_.fail(problem);
+        return std::nullopt;
+    }
+    // What the window's Load would say about the file is said here too.
+    QJsonArray notes = out_.result().value(QStringLiteral("notes")).toArray();
+    for (const QString& note : read->notes) {
+        out_.note(note);
+        notes.append(note);
+    }
+    if (!notes.isEmpty()) out_.result().insert(QStringLiteral("notes"), notes);
+    *extent = read->extent;
+    covered_ = read->covered;
+    return read->image;
 }
 
 bool Run::saveImage(const QString& path, const ImageBytes& image, int size)
@@ -296,6 +309,12 @@ int Run::read()
     QString problem;
     if (!formatOf(o_.files.first(), o_.format, &problem)) {
         out_.fail(problem);
+        return exit_code::kFile;
+    }
+    // So is whether it can be written at all (a folder, a pipe, no right to write).
+    if (const auto failed =
+            durablefile::checkWritable(o_.files.first(), durablefile::Way::Replace)) {
+        out_.fail(failed->message);
         return exit_code::kFile;
     }
     if (!openSession()) return exit_code::kAdapter;
@@ -426,6 +445,10 @@ int Run::program()
         out_.fail(problem);
         return exit_code::kFile;
     }
+    if (const QString wrong = production::checkLayout(layoutOf(o_)); !wrong.isEmpty()) {
+        out_.fail(wrong);
+        return exit_code::kUsage;
+    }
     production::SerialFilePool pool(o_.serialFile);
     production::PoolUse use;
     use.station = QSysInfo::machineHostName();
@@ -440,7 +463,8 @@ int Run::program()
     const std::optional<ImageBytes> image = loadAndOpen(&code);
     if (!image) return code;
 
-    production::Cycle cycle(session_->master(), pool, {o_.device, *image, use.layout});
+    production::Cycle cycle(session_->master(), pool,
+                            {o_.device, *image, use.layout, o_.reprogram});
     QObject::connect(&cycle, &production::Cycle::progress, &cycle,
                      [this](int done, int) { out_.progress(done); });
     int result = exit_code::kDone;
@@ -474,11 +498,27 @@ int Run::programOne(production::Cycle& cycle, production::SerialPool& pool)
         out_.fail(util::describe(*chip.poolReport));
         return exit_code::kFile;
     }
-    const QString idText = QString::number(chip.reservation->id);
     if (chip.outcome == Outcome::Refused) {
         out_.fail(QStringLiteral("%1: %2").arg(o_.files.first(), chip.reason));
         return exit_code::kUsage;
     }
+    if (!chip.reservation) {
+        // Nothing was written and no ID was taken: no chip, no adapter, a chip that already
+        // carries this image with an ID.
+        if (chip.outcome == Outcome::AlreadySerialised) {
+            out_.fail(QStringLiteral("%1: the chip is %2 and this image; --reprogram gives it a "
+                                     "new ID")
+                          .arg(portName(), chip.reason));
+        } else {
+            out_.fail(QStringLiteral("%1: %2").arg(portName(), chip.reason));
+        }
+        QJsonArray chips = out_.result().value(QStringLiteral("chips")).toArray();
+        chips.append(QJsonObject{{"result", chip.reason}, {"passed", false}});
+        out_.result().insert(QStringLiteral("chips"), chips);
+        return chip.outcome == Outcome::AlreadySerialised ? exit_code::kDifferent
+                                                          : exit_code::kAdapter;
+    }
+    const QString idText = QString::number(chip.reservation->id);
     int code = chip.passed()                        ? exit_code::kDone
                : chip.outcome == Outcome::Different ? exit_code::kDifferent
                                                     : exit_code::kAdapter;
@@ -504,18 +544,19 @@ int Run::programOne(production::Cycle& cycle, production::SerialPool& pool)
     QString problem;
     // The row is on disk before the chip is said to have passed.
     if (!o_.logFile.isEmpty() && !production::appendLogRow(o_.logFile, row, &problem)) {
-        out_.fail(problem);
-        if (code == exit_code::kDone) code = exit_code::kFile;
-    }
-
-    if (chip.passed()) {
+        out_.fail(QStringLiteral("the chip %1 with ID %2, but its row is not in the log: %3")
+                      .arg(chip.passed() ? QStringLiteral("passed") : QStringLiteral("failed"),
+                           idText, problem));
+        code = exit_code::kFile;
+    } else if (chip.passed()) {
         out_.say(QStringLiteral("passed: ID %1 (0x%2)%3, %4 s")
                      .arg(idText, chip.stamped.idHex,
                           chip.stamped.crc
                               ? QStringLiteral(", CRC %1").arg(crcText(*chip.stamped.crc))
                               : QString())
                      .arg(row.seconds, 0, 'f', 1));
-    } else {
+    }
+    if (!chip.passed()) {
         out_.fail(QStringLiteral("%1: the chip failed, ID %2 stays unused: %3")
                       .arg(portName(), idText, chip.reason));
     }

@@ -10,6 +10,7 @@
 #include "portsource.h"
 #include "transfer.h"
 
+#include <QBitArray>
 #include <QString>
 
 #include <memory>
@@ -63,6 +64,7 @@ private:
     std::unique_ptr<SimulatedAdapter> simulated_;
     PortSource ports_;
     std::unique_ptr<Session> session_;
+    QBitArray covered_;  //!< the addresses the last image file read sets
 };
 
 }  // namespace cli

@@ -168,6 +168,8 @@ LoadResult loadBinaryImage(const QString& path, ImageBytes& image)
     LoadResult result;
     result.format = Format::Binary;
     result.extent = int(file.bytes.size());
+    result.covered = QBitArray(kImageEntries);
+    result.covered.fill(true, 0, result.extent);
     return result;
 }
 
@@ -177,6 +179,7 @@ LoadResult load_text(const QString& path, const QByteArray& bytes, ImageBytes& i
 {
     LoadResult result;
     result.format = Format::Text;
+    result.covered = QBitArray(kImageEntries);
     ImageBytes loaded = image;
     int imageLines = 0;
     QString problem;
@@ -201,6 +204,7 @@ LoadResult load_text(const QString& path, const QByteArray& bytes, ImageBytes& i
         ++imageLines;
         const int address = int(util::hex_value(util::text_field(text, 1, QStringLiteral(" "))));
         result.extent = std::max(result.extent, address + kBytesPerLine);
+        result.covered.fill(true, address, qMin(address + kBytesPerLine, kImageEntries));
         return true;
     });
     if (!problem.isEmpty()) {
@@ -230,6 +234,7 @@ LoadResult load_hex(const QString& path, const QByteArray& bytes, ImageBytes& im
 {
     LoadResult result;
     result.format = Format::Hex;
+    result.covered = QBitArray(kImageEntries);
     ImageBytes loaded = image;
     int base = 0;
     bool ended = false;
@@ -263,6 +268,7 @@ LoadResult load_hex(const QString& path, const QByteArray& bytes, ImageBytes& im
         }
         std::copy(record->data.begin(), record->data.end(), loaded.begin() + first);
         result.extent = std::max(result.extent, int(last + 1));
+        if (last >= first) result.covered.fill(true, int(first), int(last + 1));
         data = data || !record->data.isEmpty();
         return true;
     });
@@ -336,6 +342,13 @@ LoadResult loadImage(const QString& path, ImageBytes& image)
     return load_text(path, file.bytes, image);
 }
 
+int LoadResult::coveredBelow(int size) const
+{
+    int n = 0;
+    for (int a = 0; a < size && a < covered.size(); ++a) n += covered.testBit(a) ? 1 : 0;
+    return n;
+}
+
 QStringList loadNotes(const QString& path, const LoadResult& loaded, const DeviceInfo* device)
 {
     QStringList notes;
@@ -354,6 +367,19 @@ QStringList loadNotes(const QString& path, const LoadResult& loaded, const Devic
                      .arg(loaded.firstSkipped);
     }
     // A text image is the programmer's own and is loaded whole whatever device is selected.
+    // A raw binary image is taken as it is, however long; an Intel HEX file names its
+    // addresses, and one that leaves part of the device out may be a partial file by mistake.
+    if (device && loaded.format == Format::Hex) {
+        const int covered = loaded.coveredBelow(device->size);
+        if (covered < device->size) {
+            notes << QStringLiteral("%1 covers %2 of the %3's %4 bytes; the rest of the image is "
+                                    "FF (erased), and a Write puts FF there.")
+                         .arg(shown(path))
+                         .arg(covered)
+                         .arg(device->name())
+                         .arg(device->size);
+        }
+    }
     if (device && loaded.format != Format::Text && loaded.extent > device->size) {
         notes << QStringLiteral("%1 reaches address %2, past the end of the %3 at %4. The bytes "
                                 "past its end are kept in the image but not written to the chip "

@@ -14,6 +14,7 @@
 #include "imagebytes.h"
 #include "imageoutcome.h"
 
+#include <QBitArray>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,10 @@ struct LoadResult : ImageOutcome {
     int extent = 0;        //!< one past the highest address the file set
     int skippedLines = 0;  //!< text image lines that are not image lines, nor comments or empty
     int firstSkipped = 0;  //!< the first of them, numbered from 1
+    QBitArray covered;     //!< the addresses the file sets, kImageEntries bits
+
+    //! Addresses below size that the file sets.
+    int coveredBelow(int size) const;
 
     static LoadResult refused(const ImageOutcome& why)
     {
@@ -82,8 +87,9 @@ LoadResult loadHexImage(const QString& path, ImageBytes& image);
 LoadResult loadImage(const QString& path, ImageBytes& image);
 
 // What the user should be told about a file that loaded, one message each: text lines that
-// were skipped (how many, and the first one's number), and a binary or Intel HEX image that
-// reaches past the end of device. Empty when there is nothing to say.
+// were skipped (how many, and the first one's number), a binary or Intel HEX image that
+// reaches past the end of device, and an Intel HEX file that does not cover all of it (how
+// much it covers; the rest of the image is FF). Empty when there is nothing to say.
 QStringList loadNotes(const QString& path, const LoadResult& loaded, const DeviceInfo* device);
 
 }  // namespace imagefiles

@@ -179,4 +179,26 @@ ImageOutcome memory_crc16(ImageBytes& image, const QString& begin, const QString
     return ImageOutcome::success();
 }
 
+QString id_crc_overlap(double idDest, double idLength, double crcDest)
+{
+    if (idLength < 1) return {};
+    const double idLast = idDest + idLength - 1;
+    if (crcDest > idLast || crcDest + 1 < idDest) return {};
+    return QStringLiteral("The device ID (%1..%2) and the CRC16 (%3..%4) share bytes: each chip "
+                          "would get the same bytes there. Move the ID or the CRC16")
+        .arg(outcome_address(idDest), outcome_address(idLast), outcome_address(crcDest),
+             outcome_address(crcDest + 1));
+}
+
+QString id_too_large(quint64 id, int length)
+{
+    if (length >= 8 || (length >= 0 && (id >> (8 * length)) == 0)) return {};
+    int needed = 1;
+    while (needed < 8 && (id >> (8 * needed)) != 0) ++needed;
+    return QStringLiteral("Device ID %1 needs %2 bytes, but the ID length is %3 byte(s)")
+        .arg(id)
+        .arg(needed)
+        .arg(length);
+}
+
 }  // namespace stamping

@@ -71,4 +71,15 @@ QString crc_address_normalised(const QString& text);
 ImageOutcome memory_crc16(ImageBytes& image, const QString& begin, const QString& end,
                           const QString& dest, const DeviceInfo& device);
 
+// ---- ID and CRC together ----
+
+// The problem when the device ID's bytes (length bytes from idDest) and the CRC16's two bytes at
+// crcDest share an address: one would overwrite the other on every chip. Empty when they do not.
+QString id_crc_overlap(double idDest, double idLength, double crcDest);
+
+// The problem when id needs more bytes than length (a stamp would keep only its low bytes):
+// empty when it fits. Production stamps refuse such an ID; the window's own "Set Deivce ID"
+// stamps it modulo 256 to the power of the length.
+QString id_too_large(quint64 id, int length);
+
 }  // namespace stamping

@@ -38,8 +38,7 @@ ScriptOutcome AdapterI2cMaster::run(const i2c::Script& script)
         }
         const bool late = previous_ && i2c::parseAnswer(*previous_, body).ok;
         if (outcome.setAside++ == 0) {
-            outcome.firstProblem =
-                late ? QStringLiteral("an answer to the chunk before") : answer.problem;
+            outcome.firstProblem = answer.problem;
             outcome.firstSetAside = body;
             outcome.ownHead = !late && i2c::answersByHead(script, body);
         }

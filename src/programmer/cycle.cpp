@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 namespace production {
 
 namespace {
@@ -69,6 +71,67 @@ void Cycle::giveBack(ChipResult& chip, const QString& reason, double seconds)
         chip.poolReport = failure;
 }
 
+ScriptOutcome Cycle::readSpan(int address, int count)
+{
+    ScriptOutcome all;
+    all.status = ScriptOutcome::Status::Done;
+    const int end = address + count;
+    for (int at = address; at < end;) {
+        // A read stays inside its 16-byte chunk, and so inside a page and a block.
+        const int n = qMin(end - at, kReadChunkBytes - at % kReadChunkBytes);
+        ScriptOutcome one = master_.run(i2c::readChunk(job_.device->addressBytes, at, n));
+        if (one.status != ScriptOutcome::Status::Done) return one;
+        all.bytes += one.bytes;
+        at += n;
+    }
+    return all;
+}
+
+std::optional<Cycle::Stamp> Cycle::probe(ChipResult& chip)
+{
+    const DeviceInfo& device = *job_.device;
+    const auto fail = [&chip](const QString& why) -> std::optional<Stamp> {
+        chip.outcome = ChipResult::Outcome::AdapterFailed;
+        chip.reason = why;
+        return std::nullopt;
+    };
+    const auto failed = [&](const ScriptOutcome& o) -> std::optional<Stamp> {
+        switch (o.status) {
+        case ScriptOutcome::Status::NotAcknowledged:
+            return fail(QStringLiteral("no chip answered to control byte %1: check that the chip "
+                                       "is seated, that it is a %2 and that its address pins "
+                                       "A2..A0 are tied low. Nothing was written, and no ID was "
+                                       "taken")
+                            .arg(QString::number(o.refusal.byte, 16).toUpper(), device.name()));
+        case ScriptOutcome::Status::Lost:
+            return fail(QStringLiteral("the port was lost before the chip was written; no ID was "
+                                       "taken"));
+        default:
+            return fail(QStringLiteral("the adapter did not answer: check the cable and the "
+                                       "port. Nothing was written, and no ID was taken"));
+        }
+    };
+    if (!master_.begin()) {
+        ScriptOutcome lost;
+        lost.status = ScriptOutcome::Status::Lost;
+        return failed(lost);
+    }
+    Stamp held;
+    const IdLayout& l = job_.layout;
+    // Reading where the ID goes doubles as the probe for a chip in the socket.
+    const int idBytes = qBound(1, l.idLength, 8);
+    const int idAt = l.idLength >= 1 && l.idDest + idBytes <= device.size ? l.idDest : 0;
+    ScriptOutcome id = readSpan(idAt, idBytes);
+    if (id.status != ScriptOutcome::Status::Done) return failed(id);
+    held.id = id.bytes;
+    if (l.crc && l.crc->dest >= 0 && l.crc->dest + 2 <= device.size) {
+        const ScriptOutcome crc = readSpan(l.crc->dest, 2);
+        if (crc.status != ScriptOutcome::Status::Done) return failed(crc);
+        held.crc = crc.bytes;
+    }
+    return held;
+}
+
 ChipResult Cycle::programOne()
 {
     QElapsedTimer clock;
@@ -76,6 +139,39 @@ ChipResult Cycle::programOne()
     const auto seconds = [&clock] { return double(clock.nsecsElapsed()) / 1e9; };
     ChipResult chip;
     const DeviceInfo& device = *job_.device;
+
+    // A layout that cannot be right for any chip is refused before anything else.
+    const QString layoutProblem = checkLayout(job_.layout);
+    if (!layoutProblem.isEmpty()) {
+        chip.outcome = ChipResult::Outcome::Refused;
+        chip.reason = layoutProblem;
+        return chip;
+    }
+
+    // The socket is looked at before an ID is taken: an empty one, or a chip that already
+    // carries this image with an ID and a CRC that check out, costs no ID.
+    const std::optional<Stamp> held = probe(chip);
+    if (!held) {
+        chip.seconds = seconds();
+        return chip;
+    }
+    if (job_.layout.crc && !held->crc.isEmpty() && !job_.reprogram) {
+        const bool blank = std::all_of(held->id.cbegin(), held->id.cend(),
+                                       [](char b) { return quint8(b) == 0xFF; })
+                           && held->crc == QByteArray(2, char(0xFF));
+        quint64 id = 0;
+        for (qsizetype j = held->id.size() - 1; j >= 0; --j) id = id << 8 | quint8(held->id[j]);
+        ImageBytes expected = job_.image;
+        const std::optional<Stamped> wouldBe = stamp(expected, device, job_.layout, id, nullptr);
+        const quint16 crcHeld = quint16(quint8(held->crc[0]) | quint8(held->crc[1]) << 8);
+        if (!blank && wouldBe && wouldBe->crc && *wouldBe->crc == crcHeld) {
+            chip.outcome = ChipResult::Outcome::AlreadySerialised;
+            chip.existingId = id;
+            chip.reason = QStringLiteral("already serialised: ID %1").arg(id);
+            chip.seconds = seconds();
+            return chip;
+        }
+    }
 
     // The ID is taken before anything reaches the chip.
     Report failure;

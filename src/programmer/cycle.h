@@ -32,6 +32,8 @@ struct CycleJob {
     const DeviceInfo* device = nullptr;
     ImageBytes image{};  //!< the image before stamping
     IdLayout layout;
+    //! A chip that already carries a valid stamp of this image gets a new ID all the same.
+    bool reprogram = false;
 };
 
 //! How one chip ended.
@@ -42,9 +44,15 @@ struct ChipResult {
         AdapterFailed,  //!< the transfers did not complete (no chip, no answer, the port lost)
         Refused,        //!< the stamp does not fit: nothing was written
         PoolFailed,     //!< no ID could be reserved: nothing was written
+        //! The chip already holds this image stamped with an ID (existingId) and a CRC that
+        //! check out: nothing was written and no ID was taken.
+        AlreadySerialised,
     };
     Outcome outcome = Outcome::PoolFailed;
+    //! The ID taken for the chip; none when the cycle ended before it took one (no chip, a
+    //! chip already serialised, a stamp that cannot fit, a pool that gave none).
     std::optional<Reservation> reservation;
+    quint64 existingId = 0;  //!< AlreadySerialised: the ID the chip carries
     Stamped stamped;
     QString reason;  //!< for a chip that did not pass, in plain words
     //! A failure of the pool while settling the ID (the chip itself is as outcome says).
@@ -96,6 +104,15 @@ signals:
     void transferEnded(const TransferResult& result);
 
 private:
+    //! What the chip in the socket holds at the layout's ID and CRC, read before anything is
+    //! written; nothing, with chip's outcome and reason set, when no chip or no adapter answers.
+    struct Stamp {
+        QByteArray id;
+        QByteArray crc;
+    };
+    std::optional<Stamp> probe(ChipResult& chip);
+    //! count bytes from address, in reads that stay inside a chunk and a 256-byte block.
+    ScriptOutcome readSpan(int address, int count);
     TransferResult runTransfer(TransferKind kind, const QByteArray& image, int offset);
     void giveBack(ChipResult& chip, const QString& reason, double seconds);
 

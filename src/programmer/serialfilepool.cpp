@@ -60,43 +60,41 @@ bool storeDurably(const QString& path, quint64 next, QString* why)
     return !failed;
 }
 
-// The serial file opened and locked exclusively. The lock is taken on the file the path names
-// now: a rename by another process replaces the file, so the lock is taken again on the new
-// one until the two agree.
+// The serial file locked exclusively. The lock is held on a lock file beside it that is never
+// replaced (".serial.txt.lock"): a lock on the serial file itself would be lost with every
+// rename that replaces it, and a waiting bench could be starved re-locking new files.
 class LockedFile {
 public:
     bool lock(const QString& path, QString* why)
     {
-        const QByteArray name = QFile::encodeName(path);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            fd_.fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-            if (fd_.fd < 0) {
-                if (why) *why = QStringLiteral("%1: %2").arg(path, systemReason());
+        const QFileInfo info(path);
+        const QByteArray lockName = QFile::encodeName(info.absoluteDir().filePath(
+            QLatin1Char('.') + info.fileName() + QStringLiteral(".lock")));
+        lock_.fd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock_.fd < 0) {
+            if (why)
+                *why = QStringLiteral("%1: cannot make its lock file %2: %3")
+                           .arg(path, QFile::decodeName(lockName), systemReason());
+            return false;
+        }
+        while (::flock(lock_.fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                if (why) *why = QStringLiteral("%1: cannot lock it: %2").arg(path, systemReason());
                 return false;
             }
-            while (::flock(fd_.fd, LOCK_EX) != 0) {
-                if (errno != EINTR) {
-                    if (why)
-                        *why = QStringLiteral("%1: cannot lock it: %2").arg(path, systemReason());
-                    return false;
-                }
-            }
-            struct stat held = {};
-            struct stat named = {};
-            if (::fstat(fd_.fd, &held) == 0 && ::stat(name.constData(), &named) == 0
-                && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-                return true;
-            ::close(fd_.fd);  // replaced meanwhile: lock the new one
-            fd_.fd = -1;
         }
-        if (why) *why = QStringLiteral("%1: it keeps being replaced; cannot lock it").arg(path);
-        return false;
+        return true;
     }
 
     std::optional<QByteArray> read(const QString& path, QString* why)
     {
+        Fd file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)};
+        if (file.fd < 0) {
+            if (why) *why = QStringLiteral("%1: %2").arg(path, systemReason());
+            return std::nullopt;
+        }
         QByteArray bytes(kSerialFileMax + 1, Qt::Uninitialized);
-        const ssize_t n = ::pread(fd_.fd, bytes.data(), size_t(bytes.size()), 0);
+        const ssize_t n = ::pread(file.fd, bytes.data(), size_t(bytes.size()), 0);
         if (n < 0) {
             if (why) *why = QStringLiteral("%1: %2").arg(path, systemReason());
             return std::nullopt;
@@ -112,7 +110,7 @@ public:
     }
 
 private:
-    Fd fd_;  // closing it lets the lock go
+    Fd lock_;  // closing it lets the lock go
 };
 
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
 // The simplest pool: a serial file holding the next device ID as a decimal number on one line.
-// Several processes may share it. Each reservation takes an exclusive lock on the file (held
-// only while the reservation is made), reads the next ID, writes the one after it under a
-// temporary name, syncs it, renames it over the file and syncs the folder: once reserve()
-// returns, a crash or a power cut cannot hand the ID out again. A chip that failed gives its
+// Several processes may share it. Each reservation takes an exclusive lock (on a lock file
+// beside it, ".NAME.lock", held only while the reservation is made), reads the next ID, writes
+// the one after it under a temporary name, syncs it, renames it over the file and syncs the
+// folder: once reserve() returns, a crash or a power cut cannot hand the ID out again. A chip that failed gives its
 // ID back only when no later ID has been reserved since; otherwise the ID is left as a gap.
 
 #include "serialpool.h"

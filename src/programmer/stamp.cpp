@@ -10,6 +10,12 @@ QString hex(int value) { return QString::number(value, 16).toUpper(); }
 
 }  // namespace
 
+QString checkLayout(const IdLayout& layout)
+{
+    if (!layout.crc) return {};
+    return stamping::id_crc_overlap(layout.idDest, layout.idLength, layout.crc->dest);
+}
+
 std::optional<Stamped> stamp(ImageBytes& image, const DeviceInfo& device, const IdLayout& layout,
                              quint64 id, QString* refusal)
 {
@@ -17,6 +23,10 @@ std::optional<Stamped> stamp(ImageBytes& image, const DeviceInfo& device, const 
         if (refusal) *refusal = why;
         return std::nullopt;
     };
+    const QString layoutProblem = checkLayout(layout);
+    if (!layoutProblem.isEmpty()) return refuse(layoutProblem);
+    const QString tooLarge = stamping::id_too_large(id, layout.idLength);
+    if (!tooLarge.isEmpty()) return refuse(tooLarge);
     // Stamped into a copy: the image takes the ID and its CRC both or neither.
     ImageBytes staged = image;
     const QString length = QString::number(layout.idLength);

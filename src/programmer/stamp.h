@@ -19,8 +19,13 @@ struct Stamped {
     std::optional<quint16> crc;
 };
 
-//! Stamps id and its CRC into image; a refused stamp leaves the image as it was and gives the
-//! refusal's words.
+//! What is wrong with a layout whatever the ID: an ID and a CRC on the same bytes. Empty when
+//! nothing is.
+QString checkLayout(const IdLayout& layout);
+
+//! Stamps id and its CRC into image; a refused stamp (the layout is wrong, the ID needs more
+//! bytes than its length, a range lies outside the device) leaves the image as it was and gives
+//! the refusal's words.
 std::optional<Stamped> stamp(ImageBytes& image, const DeviceInfo& device, const IdLayout& layout,
                              quint64 id, QString* refusal);
 

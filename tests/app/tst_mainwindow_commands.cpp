@@ -375,6 +375,19 @@ void TestMainWindowCommands::refusalsLeaveImage_data()
                                              << "CRC16 error"
                                              << "0x00000..0x00100 lies outside the 24AA02 (last "
                                                 "address 0x000FF)";
+    // Every chip would get the same bytes there, whichever stamp came last.
+    QTest::newRow("ID and CRC on the same bytes")
+        << " 2" << int(kSetDeviceId) << "FC"
+        << "000FB"
+        << "000FC"
+        << "Device ID error"
+        << "(0x000FC..0x000FF) and the CRC16 (0x000FC..0x000FD) share bytes";
+    QTest::newRow("CRC16 onto the ID")
+        << " 2" << int(kCrc16) << "10"
+        << "0000F"
+        << "00012"
+        << "CRC16 error"
+        << "(0x00010..0x00013) and the CRC16 (0x00012..0x00013) share bytes";
     QTest::newRow("CRC at the last byte of a 24AA02")
         << " 2" << int(kSetDeviceId) << "00004"
         << "00010"
@@ -828,13 +841,19 @@ void TestMainWindowCommands::notesAfterLoad_data()
         << " reaches address 0x000FF, past the end of the 24AA01 at 0x0007F. The bytes past its "
            "end are kept in the image but not written to the chip (nor verified or saved) while "
            "the 24AA01 is selected.";
-    const QByteArray farHex = hexRecord(0, 0, patternBytes(0, 16))
-                              + hexRecord(0, 0xFF0, patternBytes(0xFF0, 16)) + ":00000001FF\r\n";
+    QByteArray farHex;
+    for (int a = 0; a < 0x800; a += 16) farHex += hexRecord(0, a, patternBytes(a, 16));
+    farHex += hexRecord(0, 0xFF0, patternBytes(0xFF0, 16)) + ":00000001FF\r\n";
     QTest::newRow("Intel HEX past the device")
         << " 5" << int(kLoad) << farHex << 0x1000 << "Load"
         << " reaches address 0x00FFF, past the end of the 24AA16 at 0x007FF. The bytes past its "
            "end are kept in the image but not written to the chip (nor verified or saved) while "
            "the 24AA16 is selected.";
+    const QByteArray partHex = hexRecord(0, 0x10, patternBytes(0x10, 16)) + ":00000001FF\r\n";
+    QTest::newRow("Intel HEX covering part of the device")
+        << " 1" << int(kLoad) << partHex << 0x20 << "Load"
+        << " covers 16 of the 24AA01's 128 bytes; the rest of the image is FF (erased), and a "
+           "Write puts FF there.";
     QTest::newRow("binary as large as the device")
         << " 1" << int(kBinary) << patternBytes(0, 128) << 128 << ""
         << "";
@@ -868,8 +887,11 @@ void TestMainWindowCommands::notesAfterLoad()
     }
     const ImageBytes& image = window->editor().image();
     for (int a = 0; a < extent; ++a) {
-        // The HEX file sets its first and last sixteen bytes only.
-        const bool set = button == kBinary || a < 16 || a >= extent - 16;
+        // The files set their first and last sixteen bytes (the far HEX file all of the 24AA16
+        // too); the partial HEX file its last sixteen only.
+        const bool partial = note.contains(QStringLiteral(" covers "));
+        const bool set = button == kBinary || a >= extent - 16
+                         || (!partial && (a < 16 || (extent > 0x800 && a < 0x800)));
         QCOMPARE(image[a], set ? pattern(a) : quint8(0xFF));
     }
     QVERIFY(window->editor().chipCopy() == image);

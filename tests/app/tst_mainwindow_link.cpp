@@ -85,6 +85,9 @@ private slots:
     void unpluggedDuringTransfer();
     void programNextDevice_data();
     void programNextDevice();
+    void programNextDeviceRefusals_data();
+    void programNextDeviceRefusals();
+    void programNextDeviceOnASerialisedChip();
     void verifyResultShown_data();
     void verifyResultShown();
     void verifyResultGoesWithChange();
@@ -476,6 +479,75 @@ void TestMainWindowLink::programNextDevice()
     QCOMPARE(chip.mid(0x7F0, 4), QByteArray::fromHex("2A000000"));
     QCOMPARE(chip.left(0x7F0), QByteArray(reinterpret_cast<const char*>(before.data()), 0x7F0));
     QCOMPARE(window->verifyerrors()->text(), QStringLiteral("0"));
+}
+
+void TestMainWindowLink::programNextDeviceRefusals_data()
+{
+    QTest::addColumn<QString>("decimal");
+    QTest::addColumn<QString>("length");
+    QTest::addColumn<QString>("dest");
+    QTest::addColumn<QString>("crcDest");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("ID and CRC on the same bytes")
+        << "41" << "4" << "7FC" << "007FE"
+        << "The device ID (0x007FC..0x007FF) and the CRC16 (0x007FE..0x007FF) share bytes";
+    QTest::newRow("ID too large for its length")
+        << "65535" << "2" << "7F0" << "007FE" << "Device ID 65536 needs 3 bytes";
+}
+
+// A stamp that cannot be right is refused with both things named; no ID is used up, nothing
+// reaches the chip.
+void TestMainWindowLink::programNextDeviceRefusals()
+{
+    QFETCH(QString, decimal);
+    QFETCH(QString, length);
+    QFETCH(QString, dest);
+    QFETCH(QString, crcDest);
+    QFETCH(QString, words);
+    appfixture::Started window;
+    SimAdapter sim;
+    QVERIFY(openOnSimulator(window, sim, {"--device", "24AA16"}, QStringLiteral(" 5")));
+    window->devicedecimal()->setText(decimal);
+    window->devicelength()->setText(length);
+    window->devicedest()->setText(dest);
+    window->crcend()->setText(QStringLiteral("007EF"));
+    window->crcdest()->setText(crcDest);
+    AlertLog alerts;
+
+    window->programAction()->trigger();
+    QCOMPARE(alerts.captions(), QStringList{"Device ID error"});
+    QVERIFY2(alerts.alerts()[0].text.contains(words), qPrintable(alerts.alerts()[0].text));
+    QCOMPARE(window->devicedecimal()->text(), decimal);
+    QCOMPARE(sim.chip(), QByteArray(2048, char(0xFF)));
+}
+
+// A chip that already holds the image with an ID and its CRC is not given a second ID behind
+// the operator's back: the window asks, and No leaves the chip and the ID as they are.
+void TestMainWindowLink::programNextDeviceOnASerialisedChip()
+{
+    appfixture::Started window;
+    SimAdapter sim;
+    QVERIFY(openOnSimulator(window, sim, {"--device", "24AA02"}, QStringLiteral(" 2")));
+    for (int a = 0; a < 256; ++a) window->editor().image()[a] = writePattern(a);
+    window->devicedecimal()->setText(QStringLiteral("7"));
+    window->devicelength()->setText(QStringLiteral("1"));
+    window->devicedest()->setText(QStringLiteral("F0"));
+    window->crcend()->setText(QStringLiteral("000EF"));
+    window->crcdest()->setText(QStringLiteral("000FE"));
+    AlertLog alerts(AlertLog::Answer::No);
+    window->programAction()->trigger();
+    QCOMPARE(alerts.count(), 0);
+    QCOMPARE(window->devicedecimal()->text(), QStringLiteral("8"));
+
+    window->programAction()->trigger();
+    QCOMPARE(alerts.count(), 0);
+    QCOMPARE(alerts.questions().size(), 1);
+    QCOMPARE(alerts.questions()[0].caption, QStringLiteral("Program next device"));
+    QVERIFY2(alerts.questions()[0].text.contains("already serialised: ID 8"),
+             qPrintable(alerts.questions()[0].text));
+    QVERIFY(!alerts.yesByDefault()[0]);
+    QCOMPARE(window->devicedecimal()->text(), QStringLiteral("8"));
+    QCOMPARE(sim.chip().at(0xF0), char(8));
 }
 
 namespace {

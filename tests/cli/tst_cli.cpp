@@ -3,6 +3,7 @@
 // image, raw binary, Intel HEX), and the simulator's chip dump is the account of what reached
 // the chip.
 
+#include "filesizelimit.h"
 #include "filetexts.h"
 #include "simprocess.h"
 
@@ -18,8 +19,10 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -167,6 +170,10 @@ private slots:
     void productionCycle();
     void killedBetweenChips();
     void twoBenchesShareASerialFile();
+    void notesOnFilesLoaded();
+    void alreadySerialised();
+    void filesThatCannotBeWritten_data();
+    void filesThatCannotBeWritten();
     void programProgressNeverGoesBack();
     void portProblems();
     void singleCommands();
@@ -209,6 +216,19 @@ void TestCli::usage_data()
     QTest::newRow("option of another subcommand")
         << QStringList{"ports", "--device", "24AA16"} << "does not go with";
     QTest::newRow("unknown option") << QStringList{"ports", "--fast"} << "unknown option";
+    QTest::newRow("ID too large for its length")
+        << QStringList{"stamp",       "a.bin", "b.bin",     "--id", "4294967296",
+                       "--id-length", "4",     "--id-dest", "0"}
+        << "needs 5 bytes, but the ID length is 4";
+    QTest::newRow("ID and CRC on the same bytes")
+        << QStringList{"stamp", "a.bin",     "b.bin", "--id",  "1",      "--id-length",
+                       "4",     "--id-dest", "FC",    "--crc", "0:FB@FC"}
+        << "(0x000FC..0x000FF) and the CRC16 (0x000FC..0x000FD) share bytes";
+    QTest::newRow("--repeat from a pipe without --yes")
+        << QStringList{"program", "a.bin",         "--simulate", "--device",
+                       "24AA00",  "--serial-file", "s.txt",      "--id-length",
+                       "1",       "--id-dest",     "0",          "--repeat"}
+        << "standard input is not a terminal";
     QTest::newRow("program without serial file")
         << QStringList{"program", "--simulate", "--device", "24AA16", "--id-length",
                        "4",       "--id-dest",  "0",        "a.bin"}
@@ -219,6 +239,12 @@ void TestCli::usage()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, says);
+    // Files the stamp and the program read, so that what is refused is the request itself.
+    QVERIFY(writeAll(file("a.bin"), QByteArray(256, char(0xFF))));
+    QVERIFY(writeAll(file("s.txt"), "1\n"));
+    for (QString& a : args) {
+        if (a == "a.bin" || a == "b.bin" || a == "s.txt") a = file(a);
+    }
     const Result r = cli(args);
     QCOMPARE(r.code, 2);
     QVERIFY(r.out.isEmpty());
@@ -539,6 +565,118 @@ void TestCli::programProgressNeverGoesBack()
     for (int i = 1; i < percents.size(); ++i)
         QVERIFY2(percents[i] >= percents[i - 1], shown.constData());
     QCOMPARE(percents.last(), 100);
+}
+
+// What the window's Load says about a file is said by the command line too, on standard error
+// and in --json: lines skipped, and the part of the device a short file covers.
+void TestCli::notesOnFilesLoaded()
+{
+    QByteArray text = textImage(pattern(64, writePattern));
+    text.insert(0, "; a comment line is no image line\r\n\r\n");
+    text += "000040 01 02\r\n";  // cut short
+    const QString image = file("notes.txt");
+    QVERIFY(writeAll(image, text));
+    const QString shortBin = file("short.bin");
+    QVERIFY(writeAll(shortBin, pattern(100, writePattern)));
+    Sim sim;
+    QVERIFY(sim.start({"--device", "24AA01"}));
+
+    const Result cut = cli({"write", image, "--port", sim.port(), "--device", "24AA01", "--json"});
+    QVERIFY2(cut.code == 0, qPrintable(cut.err));
+    QVERIFY2(cut.err.contains("line 7 is not an image line"), qPrintable(cut.err));
+    QCOMPARE(cut.err.count("not an image line"), 1);  // the comment and the empty line are not
+    const QJsonObject json = QJsonDocument::fromJson(cut.out.toUtf8()).object();
+    QVERIFY(json.value("notes").toArray().first().toString().contains("line 7"));
+
+    const Result part = cli({"verify", shortBin, "--port", sim.port(), "--device", "24AA01"});
+    QVERIFY2(part.err.contains("holds 100 bytes, the 24AA01 128; the rest of the image is FF"),
+             qPrintable(part.err));
+}
+
+// A chip that already holds the image with an ID and a CRC that check out is not given a
+// second ID, unless --reprogram says so.
+void TestCli::alreadySerialised()
+{
+    const QString image = file("again.bin");
+    QVERIFY(writeAll(image, pattern(256, writePattern)));
+    const QString serial = file("again-serial.txt");
+    QVERIFY(writeAll(serial, "70\n"));
+    Sim sim;
+    QVERIFY(sim.start({"--device", "24AA02"}));
+    const QStringList args{
+        "program", image,         "--port", sim.port(),  "--device", "24AA02", "--serial-file",
+        serial,    "--id-length", "2",      "--id-dest", "F0",       "--crc",  "0:EF@FE"};
+    QCOMPARE(cli(args).code, 0);
+    const Result again = cli(args);
+    QCOMPARE(again.code, 1);
+    QVERIFY2(again.err.contains("already serialised: ID 70"), qPrintable(again.err));
+    QCOMPARE(readAll(serial), QByteArray("71\n"));  // no ID taken for it
+    const Result forced = cli(args + QStringList{"--reprogram"});
+    QVERIFY2(forced.code == 0, qPrintable(forced.err));
+    QVERIFY(forced.out.contains("passed: ID 71"));
+    QCOMPARE(sim.chip().mid(0xF0, 2), QByteArray::fromHex("4700"));
+}
+
+void TestCli::filesThatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("read into a full disk") << "read-full";
+    QTest::newRow("read into a pipe") << "read-fifo";
+    QTest::newRow("log on a full disk") << "log-full";
+    QTest::newRow("log that is a pipe") << "log-fifo";
+}
+
+// A file that cannot be written is said with its name and exit code 4; nothing is reported as
+// done, the old file stays as it was, and the chip is not touched when that can be known first.
+void TestCli::filesThatCannotBeWritten()
+{
+    QFETCH(QString, what);
+    const QString image = file("wf.bin");
+    QVERIFY(writeAll(image, pattern(128, writePattern)));
+    // An ID long enough that its file is larger than the port's lock file (its pid, 11 bytes),
+    // which the limit below must let through.
+    const QString serial = file("wf-serial.txt");
+    QVERIFY(writeAll(serial, "3000000000000\n"));
+    const QString out = file("wf-out.bin");
+    QVERIFY(writeAll(out, "old content"));
+    const QString fifo = file("wf.fifo");
+    QFile::remove(fifo);
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QString log = file("wf-log.csv");
+    QVERIFY(writeAll(log, QByteArray(140, 'x') + '\n'));
+    Sim sim;
+    QVERIFY(sim.start({"--device", what == "read-full" ? "24AA04" : "24AA01", "--pattern"}));
+
+    const QStringList program{"program",     image,    "--port",        sim.port(),
+                              "--device",    "24AA01", "--serial-file", serial,
+                              "--id-length", "6",      "--id-dest",     "0"};
+    Result r;
+    {
+        // Writes past 150 bytes fail as on a full disk, in the program only (the port's lock
+        // file, which it writes too, is shorter).
+        std::optional<FileSizeLimit> limit;
+        if (what.endsWith("-full")) limit.emplace(150);
+        if (limit && !limit->active()) QSKIP("cannot lower the file size limit here");
+        if (what == "read-full") r = cli({"read", out, "--port", sim.port(), "--device", "24AA04"});
+        else if (what == "read-fifo")
+            r = cli({"read", fifo, "--format", "bin", "--port", sim.port(), "--device", "24AA01"});
+        else r = cli(program + QStringList{"--log", what == "log-full" ? log : fifo});
+    }
+    QVERIFY2(r.code == 4, qPrintable(QString::number(r.code) + ' ' + r.err));
+    QVERIFY2(!r.out.contains("read ") && !r.out.contains("passed"), qPrintable(r.out));
+    const QString named = what == "read-full" ? out : what == "log-full" ? log : fifo;
+    QVERIFY2(r.err.contains(named), qPrintable(r.err));
+    QCOMPARE(readAll(out), QByteArray("old content"));
+    if (what == "log-full") {
+        // The chip was programmed and the serial file moved on; the log says nothing false.
+        QVERIFY2(r.err.contains("passed with ID 3000000000000, but its row is not in the log"),
+                 qPrintable(r.err));
+        QCOMPARE(readAll(log), QByteArray(140, 'x') + '\n');
+        return;
+    }
+    QCOMPARE(readAll(serial), QByteArray("3000000000000\n"));
+    // Refused before the chip was touched: it holds its pattern still.
+    if (what != "read-full") QVERIFY(sim.chip() != pattern(128, writePattern));
 }
 
 void TestCli::portProblems()

@@ -28,8 +28,10 @@ public:
     QSet<int> silentAt;         //!< chunk addresses never answered
     int loseAfter = -1;         //!< the bus is lost after this many scripts (-1: never)
     bool writeProtected = false;
+    bool noChip = false;  //!< no chip on the bus: every control byte goes unacknowledged
     int begins = 0;
     QList<int> addresses;  //!< every script's address, in order
+    int writes = 0;        //!< write scripts carried out
 
     bool usable() const override { return !lost_; }
     bool begin() override
@@ -66,7 +68,7 @@ public:
             out.ownHead = foreignAt.contains(address);
             return out;
         }
-        if (refuseControlAt.contains(address)) {
+        if (noChip || refuseControlAt.contains(address)) {
             out.status = ScriptOutcome::Status::NotAcknowledged;
             out.refusal = {1, control, true};
             return out;
@@ -78,6 +80,7 @@ public:
             out.refusal = {2 + addressBytes_, steps.at(first).byte, false};
             return out;
         }
+        if (!reading) ++writes;
         for (std::size_t i = first; i < steps.size(); ++i) {
             const i2c::Script::Step& s = steps[i];
             const int at = address % int(memory.size());

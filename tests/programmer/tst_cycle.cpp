@@ -5,6 +5,7 @@
 #include "cycle.h"
 #include "devicecatalogue.h"
 #include "fakei2cmaster.h"
+#include "filesizelimit.h"
 #include "serialfilepool.h"
 
 #include <QFile>
@@ -87,6 +88,7 @@ private slots:
     void laterReservationLeavesAGap();
     void reservationIsOnDiskBeforeTheChip();
     void threadsNeverShareAnId();
+    void serialFileOnAFullDisk();
     void badSerialFiles_data();
     void badSerialFiles();
     void settlesWhatACrashLeft();
@@ -143,17 +145,22 @@ void TestCycle::failedChipGivesItsIdBack()
     FakeI2cMaster master(d.size);
     CycleJob j = job(d);
     if (fault == 0) master.writeProtected = true;
-    if (fault == 1) master.refuseControlAt = {0};
-    if (fault == 2) j.layout.idDest = d.size - 2;
+    if (fault == 1) master.noChip = true;
+    if (fault == 2) {
+        j.layout.crc.reset();
+        j.layout.idDest = d.size - 2;
+    }
     SerialFilePool pool(path);
     Cycle cycle(master, pool, j);
 
     const ChipResult chip = cycle.programOne();
     QCOMPARE(int(chip.outcome), outcome);
     QVERIFY(!chip.reason.isEmpty());
-    QCOMPARE(chip.reservation->id, quint64(1000));
+    // An empty socket is seen before an ID is taken; the others give theirs back.
+    QCOMPARE(bool(chip.reservation), fault != 1);
+    if (chip.reservation) QCOMPARE(chip.reservation->id, quint64(1000));
     QCOMPARE(readAll(path), QByteArray("1000\n"));  // the next chip gets it
-    QCOMPARE(!master.addresses.isEmpty() && fault != 1, anythingWritten);
+    QCOMPARE(master.writes > 0, anythingWritten);
     if (fault == 0) QVERIFY(chip.differenceCount > 0);
 }
 
@@ -214,16 +221,47 @@ void TestCycle::threadsNeverShareAnId()
         threads.emplace_back([&, t] {
             SerialFilePool pool(path);
             for (int i = 0; i < kEach; ++i) {
-                if (const auto r = pool.reserve(nullptr)) taken[std::size_t(t)].push_back(r->id);
+                Report failure;
+                if (const auto r = pool.reserve(&failure)) taken[std::size_t(t)].push_back(r->id);
+                else qWarning("%s", qPrintable(failure.message));
             }
         });
     }
     for (std::thread& t : threads) t.join();
     std::set<quint64> all;
-    for (const auto& ids : taken) all.insert(ids.begin(), ids.end());
+    std::size_t handed = 0;
+    for (const auto& ids : taken) {
+        all.insert(ids.begin(), ids.end());
+        handed += ids.size();
+    }
+    QCOMPARE(handed, all.size());  // no ID twice
     QCOMPARE(int(all.size()), kThreads * kEach);
     QCOMPARE(*all.rbegin(), quint64(kThreads * kEach));
     QCOMPARE(readAll(path), QByteArray::number(kThreads * kEach + 1) + '\n');
+}
+
+// A reservation that cannot be put on the disk is no reservation: the file stays as it was and
+// nothing reaches the chip.
+void TestCycle::serialFileOnAFullDisk()
+{
+    QTemporaryDir dir;
+    const QString path = writeSerialFile(dir, "123\n");
+    const DeviceInfo& d = device("24AA00");
+    FakeI2cMaster master(d.size);
+    SerialFilePool pool(path);
+    CycleJob j = job(d);
+    j.layout = {2, 0, std::nullopt};
+    Cycle cycle(master, pool, j);
+    ChipResult chip;
+    {
+        FileSizeLimit full(2);
+        if (!full.active()) QSKIP("cannot lower the file size limit here");
+        chip = cycle.programOne();
+    }
+    QCOMPARE(chip.outcome, ChipResult::Outcome::PoolFailed);
+    QVERIFY2(chip.poolReport->message.contains(path), qPrintable(chip.poolReport->message));
+    QCOMPARE(readAll(path), QByteArray("123\n"));
+    QCOMPARE(master.memory, QByteArray(d.size, char(0xFF)));
 }
 
 void TestCycle::badSerialFiles_data()
@@ -277,7 +315,7 @@ void TestCycle::settlesWhatACrashLeft()
     MemoryPool empty;
     empty.open_ = {{9, 3, {}, {}}};
     FakeI2cMaster none(d.size);
-    none.refuseControlAt = {0};
+    none.noChip = true;
     Cycle noChip(none, empty, j);
     QVERIFY(noChip.settle(nullptr));
     QCOMPARE(empty.voided, QStringList{"9: settled after a crash: no chip in the socket"});
