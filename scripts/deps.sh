@@ -2,7 +2,10 @@
 # Installs the Debian packages the build, the tests and the benchmarks need, when any is missing;
 # packages named as arguments are installed too.
 set -euo pipefail
-packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev binutils desktop-file-utils dpkg "$@")
+# The serial-number pool's databases: Qt's SQLite and PostgreSQL drivers, and a PostgreSQL server
+# for the throwaway cluster the tests and the benchmark start (tests/pool/pgcluster.sh).
+packages=(cmake g++ make qt6-base-dev qt6-serialport-dev libgl-dev binutils desktop-file-utils dpkg
+  libqt6sql6-sqlite libqt6sql6-psql postgresql "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
