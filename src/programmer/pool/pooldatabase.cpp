@@ -1,8 +1,11 @@
 #include "pooldatabase.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSqlError>
 #include <QStringList>
+#include <QThread>
 
 #include <atomic>
 
@@ -87,6 +90,7 @@ PoolDatabase::~PoolDatabase()
 {
     if (!db_.isValid()) return;
     rollback();
+    prepared_.clear();
     db_.close();
     db_ = QSqlDatabase();  // the last handle goes before the connection is removed
     QSqlDatabase::removeDatabase(connection_name_);
@@ -223,8 +227,32 @@ bool PoolDatabase::migrate(Report* failure)
 
 bool PoolDatabase::begin(const QString& doing, Report* failure)
 {
-    const QString sql = isPostgres() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
-    if (!run(sql, {}, doing, failure)) return false;
+    if (isPostgres()) {
+        if (!run(QStringLiteral("BEGIN"), {}, doing, failure)) return false;
+        in_transaction_ = true;
+        return true;
+    }
+    // SQLite's own busy handler sleeps longer and longer (up to 100 ms) between its attempts,
+    // so a station waiting for the write lock loses it again and again to stations that ask in
+    // between, for seconds when several are busy. Asking every millisecond or so keeps the
+    // waits short and about fair; the connection's time-out is for the rarer waits of reads.
+    QSqlQuery q(db_);
+    q.exec(QStringLiteral("PRAGMA busy_timeout = 0"));
+    QElapsedTimer waited;
+    waited.start();
+    bool done = false;
+    while (!(done = q.exec(QStringLiteral("BEGIN IMMEDIATE")))) {
+        const QString code = q.lastError().nativeErrorCode();
+        const bool busy = code == QLatin1String("5") || code == QLatin1String("6");
+        if (!busy || waited.elapsed() >= timeouts_.lockMs) break;
+        QThread::usleep(200 + QRandomGenerator::global()->bounded(800));
+    }
+    const QSqlError error = q.lastError();
+    QSqlQuery(db_).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(timeouts_.lockMs));
+    if (!done) {
+        if (failure) *failure = this->failure(doing, error);
+        return false;
+    }
     in_transaction_ = true;
     return true;
 }
@@ -258,6 +286,18 @@ std::optional<QSqlQuery> PoolDatabase::run(const QString& sql, const QVariantLis
     if (values.isEmpty()) {
         // PostgreSQL prepares only queries and data changes, not BEGIN, SET or CREATE.
         done = q.exec(text);
+    } else if (isPostgres()) {
+        // Preparing takes a round trip to the server (and freeing one more): each statement is
+        // prepared once per connection and kept.
+        auto it = prepared_.find(text);
+        if (it == prepared_.end()) {
+            if (q.prepare(text)) it = prepared_.insert(text, q);
+        }
+        if (it != prepared_.end()) {
+            q = *it;
+            for (qsizetype i = 0; i < values.size(); ++i) q.bindValue(int(i), values[i]);
+            done = q.exec();
+        }
     } else if (q.prepare(text)) {
         for (const QVariant& value : values) q.addBindValue(value);
         done = q.exec();
@@ -292,6 +332,7 @@ Report PoolDatabase::failure(const QString& doing, const QSqlError& error)
                 || code.startsWith(QLatin1String("08")) || code.startsWith(QLatin1String("57P")));
         if (unreachable) {
             in_transaction_ = false;
+            prepared_.clear();
             db_.close();
         }
     } else {

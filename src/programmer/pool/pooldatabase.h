@@ -26,6 +26,7 @@
 #include "report.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -98,6 +99,7 @@ private:
     const QString connection_name_;
     QString subject_;
     QSqlDatabase db_;
+    QHash<QString, QSqlQuery> prepared_;  //!< PostgreSQL: by SQL text, for this connection
     bool in_transaction_ = false;
 };
 
