@@ -14,7 +14,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <algorithm>
+#include <memory>
 
 #include <unistd.h>
 
@@ -551,6 +555,45 @@ private slots:
         QVERIFY2(failure.message.contains(words) && failure.message.contains("PGPASSWORD"),
                  qPrintable(failure.message));
         QVERIFY(!pool.reserve(&failure));
+    }
+
+    // Sites are threads of one process, each with a pool object and connection of its own.
+    void stationsOnThreads()
+    {
+        const QString name = createFresh(1);
+        constexpr int kEach = 25;
+        QList<quint64> ids[2];
+        QString problems[2];
+        std::unique_ptr<QThread> threads[2];
+        for (int t = 0; t < 2; ++t) {
+            threads[t].reset(QThread::create([&, t] {
+                SqlSerialPool pool(url_, name);
+                Report failure;
+                if (!pool.open(
+                        makeUse(FailurePolicy::Reuse, "bench-1", QStringLiteral("ttyUSB%1").arg(t)),
+                        &failure)) {
+                    problems[t] = failure.message;
+                    return;
+                }
+                for (int n = 0; n < kEach; ++n) {
+                    const auto r = pool.reserve(&failure);
+                    if (!r || !pool.commit(*r, {}, &failure)) {
+                        problems[t] = failure.message;
+                        return;
+                    }
+                    ids[t] << r->id;
+                }
+            }));
+            threads[t]->start();
+        }
+        for (auto& thread : threads) QVERIFY(thread->wait(120000));
+        QVERIFY2(problems[0].isEmpty() && problems[1].isEmpty(),
+                 qPrintable(problems[0] + problems[1]));
+        QList<quint64> all = ids[0] + ids[1];
+        std::sort(all.begin(), all.end());
+        QList<quint64> expected;
+        for (quint64 id = 1; id <= 2 * kEach; ++id) expected << id;
+        QCOMPARE(all, expected);
     }
 
     // Four stations on one pool, one of them crashing between reserve and settle and one

@@ -147,11 +147,13 @@ bool PoolDatabase::openConnection(bool create, Report* failure)
         db_.close();
         return false;
     }
-    // SQLite: a committed row must survive a power cut (WAL synced at every commit), and
-    // stations reading the record must not hold up the one that reserves.
-    // PostgreSQL: a held row lock is waited for as long as SQLite waits for its file lock.
+    // A committed row must survive a power cut: SQLite syncs its WAL at every commit, and a
+    // PostgreSQL server set to commit asynchronously is overruled for this session. SQLite's
+    // WAL also keeps stations that read the record from holding up the one that reserves.
+    // PostgreSQL waits for a held row lock as long as SQLite waits for its file lock.
     const QStringList setup =
         isPostgres() ? QStringList{QStringLiteral("SET lock_timeout = %1").arg(timeouts_.lockMs),
+                                   QStringLiteral("SET synchronous_commit = on"),
                                    QStringLiteral("SET TIME ZONE 'UTC'")}
                      : QStringList{QStringLiteral("PRAGMA journal_mode = WAL"),
                                    QStringLiteral("PRAGMA synchronous = FULL"),

@@ -13,7 +13,10 @@
 //
 // The job's layout and image hash are stored with the pool at its first use and fixed from
 // then on: a job laid out otherwise, or with another image, is refused with both named, so
-// that the record of a pool describes one product.
+// that the record of a pool describes one product (forgetPoolJob() in pooladmin.h lets the
+// next job set them anew).
+//
+// open() makes the object's own database connection; use the object from that thread only.
 
 #include "pooldatabase.h"
 #include "serialpool.h"
