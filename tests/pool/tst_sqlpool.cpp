@@ -43,6 +43,8 @@ PoolSettings settings(const QString& name, quint64 first, std::optional<quint64>
     return {name, first, last, step};
 }
 
+Settlement failed(const QString& reason) { return {reason, std::nullopt, 1.0}; }
+
 struct Row {
     QString state;
     QString reason;
@@ -228,7 +230,7 @@ private slots:
         QVERIFY(mine.commit(*r, {}, &failure));
         QVERIFY(!mine.commit(*r, {}, &failure));
         QVERIFY2(failure.message.contains("is committed already"), qPrintable(failure.message));
-        QVERIFY(!mine.release(*r, {QStringLiteral("late")}, &failure));
+        QVERIFY(!mine.release(*r, failed("late"), &failure));
         QVERIFY(!mine.voidReservation(*r, QStringLiteral("late"), &failure));
         QCOMPARE(serialRow(name, r->id)->state, QStringLiteral("committed"));
         QCOMPARE(history(name, r->id), QStringList{"committed:"});
@@ -302,7 +304,7 @@ private slots:
         QCOMPARE(showPool(url_, name, &failure)->next, std::optional<quint64>());
 
         if (!last_reserved) return;
-        QVERIFY(pool.release(*last_reserved, {QStringLiteral("no answer")}, &failure));
+        QVERIFY(pool.release(*last_reserved, failed("no answer"), &failure));
         QCOMPARE(pool.peekNext(&failure), std::optional<quint64>(ids.last()));
         const auto again = pool.reserve(&failure);
         QVERIFY(again);

@@ -17,7 +17,8 @@ namespace production {
 namespace {
 
 const QString kCaption = QStringLiteral("Job file");
-constexpr qint64 kJobFileMax = 64 * 1024;  // a job is a few hundred bytes
+constexpr qint64 kJobFileMax = 64 * 1024;           // a job is a few hundred bytes
+constexpr qint64 kImageFileMax = 16 * 1024 * 1024;  // the largest text or HEX image read
 
 const QStringList kKeys = {"name",    "device", "image", "image_sha256", "id_length",
                            "id_dest", "crc",    "pool",  "pool_name",    "failure_policy"};
@@ -46,6 +47,34 @@ QString sqlitePathFrom(const QString& url, const QDir& base, bool makeRelative)
                            : QDir::cleanPath(base.absoluteFilePath(path)));
 }
 
+// The SHA-256 of a file, or nothing with what is wrong ("cannot be read: ...").
+std::optional<QString> sha256Of(const QString& path, QString* problem)
+{
+    const auto refuse = [&](const QString& why) {
+        *problem = why;
+        return std::optional<QString>();
+    };
+    if (!QFileInfo(path).isFile()) return refuse(QStringLiteral("cannot be read: no such file"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("cannot be read: ") + file.errorString());
+    // Read up to one byte past the largest image file, whatever size the file claims (files in
+    // /proc claim none, or terabytes).
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 total = 0;
+    while (total <= kImageFileMax) {
+        const QByteArray chunk = file.read(qMin<qint64>(1 << 16, kImageFileMax + 1 - total));
+        if (chunk.isEmpty()) break;
+        hash.addData(chunk);
+        total += chunk.size();
+    }
+    if (file.error() != QFileDevice::NoError)
+        return refuse(QStringLiteral("cannot be read: ") + file.errorString());
+    if (total > kImageFileMax)
+        return refuse(QStringLiteral("is larger than an image file can be (16 MB)"));
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 }  // namespace
 
 PoolUse Job::use(const QString& station, const QString& port) const
@@ -55,17 +84,11 @@ PoolUse Job::use(const QString& station, const QString& port) const
 
 std::optional<QString> fileSha256(const QString& path, Report* failure)
 {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) && hash.addData(&file))
-        return QString::fromLatin1(hash.result().toHex());
-    if (failure) {
-        *failure = Report::plain(kCaption, QStringLiteral("%1 cannot be read: %2.")
-                                               .arg(path, QFileInfo(path).isFile()
-                                                              ? file.errorString()
-                                                              : QStringLiteral("no such file")));
-    }
-    return std::nullopt;
+    QString problem;
+    const auto hash = sha256Of(path, &problem);
+    if (!hash && failure)
+        *failure = Report::plain(kCaption, QStringLiteral("%1 %2.").arg(path, problem));
+    return hash;
 }
 
 std::optional<Job> readJob(const QString& path, Report* failure)
@@ -101,7 +124,8 @@ std::optional<Job> readJob(const QString& path, Report* failure)
     job.device = o.value("device").toString();
     if (job.device.isEmpty()) return refuse(QStringLiteral("\"device\" names no device"));
     const QString image = o.value("image").toString();
-    if (image.isEmpty()) return refuse(QStringLiteral("\"image\" names no image file"));
+    if (image.isEmpty() || image.contains(QChar(0)))
+        return refuse(QStringLiteral("\"image\" names no image file"));
     job.imagePath = QDir::cleanPath(folder.absoluteFilePath(image));
     job.imageSha256 = o.value("image_sha256").toString().toLower();
     static const QRegularExpression sha(QStringLiteral("^[0-9a-f]{64}$"));
@@ -146,8 +170,8 @@ std::optional<Job> readJob(const QString& path, Report* failure)
         return refuse(
             QStringLiteral("\"failure_policy\" is reuse or void, not \"%1\"").arg(policy));
 
-    const auto actual = fileSha256(job.imagePath, failure);
-    if (!actual) return std::nullopt;
+    const auto actual = sha256Of(job.imagePath, &problem);
+    if (!actual) return refuse(QStringLiteral("the image %1 %2").arg(job.imagePath, problem));
     if (*actual != job.imageSha256) {
         return refuse(QStringLiteral("the image %1 has SHA-256 %2, but the job was made for "
                                      "SHA-256 %3: the image has changed. Make the job again for "

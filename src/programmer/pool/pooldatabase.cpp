@@ -261,7 +261,7 @@ bool PoolDatabase::begin(const QString& doing, Report* failure)
 
 bool PoolDatabase::commit(const QString& doing, Report* failure)
 {
-    const bool done = run(QStringLiteral("COMMIT"), {}, doing, failure).has_value();
+    const bool done = run(QStringLiteral("COMMIT"), {}, doing, failure) != nullptr;
     if (!done) rollback();
     in_transaction_ = false;
     return done;
@@ -274,44 +274,45 @@ void PoolDatabase::rollback()
     if (db_.isOpen()) QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
 }
 
-std::optional<QSqlQuery> PoolDatabase::run(const QString& sql, const QVariantList& values,
-                                           const QString& doing, Report* failure)
+std::shared_ptr<QSqlQuery> PoolDatabase::run(const QString& sql, const QVariantList& values,
+                                             const QString& doing, Report* failure)
 {
     QString text = sql;
     // Milliseconds, as QDateTime holds them: a time read back and used as a bound finds its row.
     text.replace(QLatin1String("%NOW%"),
                  isPostgres() ? QStringLiteral("date_trunc('milliseconds', now())")
                               : QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"));
-    QSqlQuery q(db_);
-    q.setForwardOnly(true);
+    std::shared_ptr<QSqlQuery> q;
     bool done = false;
     if (values.isEmpty()) {
         // PostgreSQL prepares only queries and data changes, not BEGIN, SET or CREATE.
-        done = q.exec(text);
-    } else if (isPostgres()) {
-        // Preparing takes a round trip to the server (and freeing one more): each statement is
-        // prepared once per connection and kept.
-        auto it = prepared_.find(text);
-        if (it == prepared_.end()) {
-            if (q.prepare(text)) it = prepared_.insert(text, q);
+        q = std::make_shared<QSqlQuery>(db_);
+        q->setForwardOnly(true);
+        done = q->exec(text);
+    } else {
+        // PostgreSQL: preparing takes a round trip to the server (and freeing one more), so each
+        // statement is prepared once per connection and kept.
+        if (isPostgres()) q = prepared_.value(text);
+        bool prepared = q != nullptr;
+        if (!prepared) {
+            q = std::make_shared<QSqlQuery>(db_);
+            q->setForwardOnly(true);
+            prepared = q->prepare(text);
+            if (prepared && isPostgres()) prepared_.insert(text, q);
         }
-        if (it != prepared_.end()) {
-            q = *it;
-            for (qsizetype i = 0; i < values.size(); ++i) q.bindValue(int(i), values[i]);
-            done = q.exec();
+        if (prepared) {
+            for (qsizetype i = 0; i < values.size(); ++i) q->bindValue(int(i), values[i]);
+            done = q->exec();
         }
-    } else if (q.prepare(text)) {
-        for (const QVariant& value : values) q.addBindValue(value);
-        done = q.exec();
     }
     if (!done) {
-        const QSqlError error = q.lastError();
-        // Ended while q still exists: PostgreSQL frees q's prepared statement only outside a
+        const QSqlError error = q->lastError();
+        // Ended while q still exists: PostgreSQL frees a prepared statement only outside a
         // failed transaction.
         rollback();
         if (failure) *failure = this->failure(doing, error);
         else this->failure(doing, error);  // still closes a broken connection
-        return std::nullopt;
+        return nullptr;
     }
     return q;
 }

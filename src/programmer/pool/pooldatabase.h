@@ -33,6 +33,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <memory>
 #include <optional>
 
 namespace production {
@@ -73,8 +74,9 @@ public:
     //! Prepares sql with positional placeholders (?), binds values and executes it. The SQL's
     //! %NOW% stands for the database's current time (to the millisecond). On failure: nothing,
     //! failure filled, and an open transaction rolled back.
-    std::optional<QSqlQuery> run(const QString& sql, const QVariantList& values,
-                                 const QString& doing, Report* failure);
+    //! The query is the connection's own when it is kept prepared: read it before the next run.
+    std::shared_ptr<QSqlQuery> run(const QString& sql, const QVariantList& values,
+                                   const QString& doing, Report* failure);
 
     //! The failure of a statement as a report: locked, unreachable, or refused. A PostgreSQL
     //! connection found broken is closed, so the next connect() opens a new one.
@@ -99,7 +101,8 @@ private:
     const QString connection_name_;
     QString subject_;
     QSqlDatabase db_;
-    QHash<QString, QSqlQuery> prepared_;  //!< PostgreSQL: by SQL text, for this connection
+    //! PostgreSQL: the statements prepared on this connection, by SQL text.
+    QHash<QString, std::shared_ptr<QSqlQuery>> prepared_;
     bool in_transaction_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "poolurl.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 
@@ -121,7 +122,8 @@ std::optional<PoolUrl> parsePoolUrl(const QString& text, QString* problem)
         PoolUrl url;
         url.path = text.mid(7);
         // A database in memory belongs to one connection: no other station would see its IDs.
-        if (url.path.isEmpty() || url.path == QLatin1String(":memory:")) {
+        if (url.path.isEmpty() || url.path == QLatin1String(":memory:")
+            || url.path.contains(QChar(0))) {
             return refuse(
                 problem,
                 QStringLiteral("pool URL \"%1\": sqlite: needs the path of a file").arg(text));
@@ -144,15 +146,21 @@ QString PoolUrl::display() const
     const auto encoded = [](const QString& part, const QByteArray& keep = {}) {
         return QString::fromLatin1(QUrl::toPercentEncoding(part, keep));
     };
+    // A host name or an IPv6 address goes before the path; a socket folder, or a host with
+    // other characters, goes into the query, where nothing in it can be taken for a separator.
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9._~-]+$"));
+    static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f.]*:[0-9A-Fa-f:.]*$"));
+    const bool inAuthority = name.match(host).hasMatch() || ipv6.match(host).hasMatch();
     QString text = QStringLiteral("postgresql://");
     if (!user.isEmpty()) text += encoded(user) + u'@';
-    const bool socket = host.startsWith(u'/');
-    if (!socket) text += host.contains(u':') ? u'[' + host + u']' : encoded(host);
-    if (!socket && port > 0) text += u':' + QString::number(port);
+    if (inAuthority) {
+        text += host.contains(u':') ? u'[' + host + u']' : host;
+        if (port > 0) text += u':' + QString::number(port);
+    }
     text += u'/' + encoded(database);
     QStringList query;
-    if (socket) query << QStringLiteral("host=") + encoded(host, "/");
-    if (socket && port > 0) query << QStringLiteral("port=%1").arg(port);
+    if (!inAuthority && !host.isEmpty()) query << QStringLiteral("host=") + encoded(host, "/");
+    if (!inAuthority && port > 0) query << QStringLiteral("port=%1").arg(port);
     if (!sslmode.isEmpty()) query << QStringLiteral("sslmode=") + sslmode;
     if (!query.isEmpty()) text += u'?' + query.join(u'&');
     return text;
