@@ -11,7 +11,8 @@ namespace {
 
 const QString kCaption = QStringLiteral("Serial-number pool");
 
-// A connection for one call, or nothing with failure filled.
+// A connection for one call about the pool name (empty: every pool), or nothing with failure
+// filled.
 std::unique_ptr<PoolDatabase> connectTo(const QString& url, const QString& name, bool create,
                                         PoolTimeouts timeouts, Report* failure)
 {
@@ -22,7 +23,9 @@ std::unique_ptr<PoolDatabase> connectTo(const QString& url, const QString& name,
         return nullptr;
     }
     auto db = std::make_unique<PoolDatabase>(*parsed, timeouts);
-    db->setSubject(QStringLiteral("Pool \"%1\" in %2").arg(name, parsed->display()));
+    db->setSubject(name.isEmpty()
+                       ? QStringLiteral("The pools in ") + parsed->display()
+                       : QStringLiteral("Pool \"%1\" in %2").arg(name, parsed->display()));
     if (!db->connect(create, failure)) return nullptr;
     return db;
 }
@@ -236,11 +239,8 @@ bool forgetPoolJob(const QString& url, const QString& name, Report* failure, Poo
 std::optional<QList<RecordRow>> listRecord(const QString& url, const RecordFilter& filter,
                                            Report* failure, PoolTimeouts timeouts)
 {
-    auto db = connectTo(url, filter.pool.isEmpty() ? QStringLiteral("*") : filter.pool, false,
-                        timeouts, failure);
+    auto db = connectTo(url, filter.pool, false, timeouts, failure);
     if (!db) return std::nullopt;
-    if (filter.pool.isEmpty())
-        db->setSubject(QStringLiteral("The pools in ") + db->url().display());
 
     // The same conditions for both parts; only bound values vary.
     const auto where = [&](const QString& table, const QString& time, QVariantList& values) {
