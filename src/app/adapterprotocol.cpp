@@ -5,6 +5,7 @@
 #include "adapterlink.h"
 #include "commandlink.h"
 #include "cycle.h"
+#include "diagnosis.h"
 #include "imageeditor.h"
 #include "transferguard.h"
 
@@ -61,6 +62,18 @@ bool AdapterProtocol::mayStart()
 
 void AdapterProtocol::beginTransfer(TransferKind kind)
 {
+    const QString device = editor_.device() ? editor_.device()->name() : QString();
+    if (device != last_device_) {
+        last_read_.reset();
+        before_write_.reset();
+        last_device_ = device;
+    }
+    if (kind == TransferKind::Write) {
+        // What the chip held, when a Read or Verify had shown it: its Verify can tell a chip
+        // that kept it.
+        before_write_ = last_read_;
+        last_read_.reset();
+    }
     if (kind == TransferKind::Write) editor_.buffer_sync();
     else verify_mode_ = kind == TransferKind::Verify ? -1 : 0;
     setBytecounter(0);
@@ -91,9 +104,18 @@ void AdapterProtocol::endTransfer(const TransferResult& result)
         editor_.refresh_data();
     }
     // The result shows before the report of what went wrong, so the alert is read beside it.
+    const QByteArrayView image(reinterpret_cast<const char*>(editor_.image().data()), result.size);
     if (result.kind == TransferKind::Verify) {
-        editor_.setVerifyResult(result.compare(
-            QByteArrayView(reinterpret_cast<const char*>(editor_.image().data()), result.size)));
+        VerifyResult judged = result.compare(image);
+        const diagnosis::Differences why =
+            diagnosis::differences(result, image, before_write_ ? &*before_write_ : nullptr);
+        judged.chunks = why.chunks;
+        judged.cause = why.sentence;
+        editor_.setVerifyResult(judged);
+    }
+    if (result.kind != TransferKind::Write && result.complete()) {
+        last_read_ = result.chip;
+        if (result.kind == TransferKind::Verify) before_write_.reset();
     }
 }
 
@@ -121,7 +143,14 @@ void AdapterProtocol::transfer(TransferKind kind)
                                   : kind == TransferKind::Read ? transfer.read()
                                                                : transfer.verify();
     endTransfer(result);
-    if (!guard_.abortRequested() && result.report) emit report(*result.report);
+    if (guard_.abortRequested()) return;
+    if (result.report) {
+        emit report(*result.report);
+    } else if (kind == TransferKind::Read && result.complete()) {
+        // A chip whose content repeats with a smaller device's size is likely that device.
+        const QString wrong = diagnosis::repeatingContent(result.chip, device);
+        if (!wrong.isEmpty()) emit report(Report::plain(QStringLiteral("Read"), wrong));
+    }
 }
 
 void AdapterProtocol::follow(production::Cycle& cycle)

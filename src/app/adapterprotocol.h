@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class AdapterI2cMaster;
 class CommandLink;
@@ -78,6 +79,12 @@ private:
     CommandLink& link_;
     TransferGuard& guard_;
     std::unique_ptr<AdapterI2cMaster> master_;
+
+    //! The chip's content as the last whole Read or Verify found it, while nothing has been
+    //! written since; and what it held before the last Write, for that Write's Verify.
+    std::optional<QByteArray> last_read_;
+    std::optional<QByteArray> before_write_;
+    QString last_device_;  //!< the device those were read as
 
     qint16 transfer_state_ = 0;
     qint16 verify_mode_ = 0;

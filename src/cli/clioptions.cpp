@@ -25,19 +25,22 @@ const CommandInfo kCommands[] = {
     {"reset-cause", Command::ResetCause, 0, true, false, "port simulate device"},
     {"reset", Command::Reset, 0, true, false, "port simulate device"},
     {"read", Command::Read, 1, true, true, "port simulate device format"},
-    {"write", Command::Write, 1, true, true, "port simulate device format force no-verify"},
+    {"write", Command::Write, 1, true, true,
+     "port simulate device format force no-verify only-file-data"},
     {"verify", Command::Verify, 1, true, true, "port simulate device format force"},
     {"stamp", Command::Stamp, 2, false, false, "device format force id id-length id-dest crc"},
     {"program", Command::Program, 1, true, true,
      "port simulate device format force serial-file id-length id-dest crc log repeat yes "
      "reprogram"},
     {"firmware", Command::Firmware, 1, true, false, "port simulate baud"},
+    {"detect", Command::Detect, 0, true, false, "port simulate device"},
 };
 
 const QSet<QString> kValueOptions = {"port",    "device", "format",      "id",  "id-length",
                                      "id-dest", "crc",    "serial-file", "log", "baud"};
-const QSet<QString> kFlagOptions = {"simulate", "force", "no-verify", "all",      "repeat",
-                                    "quiet",    "json",  "yes",       "reprogram"};
+const QSet<QString> kFlagOptions = {"simulate",  "force",         "no-verify", "all",
+                                    "repeat",    "quiet",         "json",      "yes",
+                                    "reprogram", "only-file-data"};
 
 Parsed usage(const QString& what)
 {
@@ -77,7 +80,10 @@ Subcommands:
                                 a name the system does not list (a pseudo-terminal).
   ping | reset-cause | reset    The adapter's answer, in words.
   read FILE                     Reads the whole chip into FILE.
-  write FILE [--no-verify]      Writes FILE to the chip, then verifies it.
+  write FILE [--no-verify] [--only-file-data]
+                                Writes FILE to the chip, then verifies it; with
+                                --only-file-data only the parts an Intel HEX or binary file
+                                covers (the rest of the chip stays as it is).
   verify FILE                   Compares the chip with FILE; lists the differing addresses.
   stamp IN OUT --id N --id-length L --id-dest ADDR [--crc BEGIN:END@DEST]
                                 Stamps the ID (little-endian) and the CRC16 into a copy of IN.
@@ -90,6 +96,10 @@ Subcommands:
                                 --repeat it waits for Enter (q to stop) between chips; from a
                                 script rather than a terminal, --repeat needs --yes.
   firmware FILE.hex [--baud N]  Updates the adapter's firmware from an Intel HEX file.
+  detect                        What the chip in the socket is, told without writing: whether
+                                it takes one address byte or two, its size where its content
+                                shows it, and the devices that fit. (--device chooses the chip
+                                behind --simulate.)
 
 Options:
   --port NAME                   The adapter's serial port, e.g. /dev/ttyUSB0.
@@ -117,9 +127,11 @@ Options:
 
 Exit codes:
   0  done
-  1  verify found a difference (program: the chip failed its verify)
+  1  the chip is not right: verify found a difference, or the chip is write-protected
+     (program: the chip failed, or is already serialised)
   2  wrong usage
-  3  adapter or port failure (no answer, chunks not answered, port lost or not opened)
+  3  adapter, port or chip failure (no answer, chunks not answered, port lost or not opened,
+     no chip in the socket, a chip of the wrong kind for the device)
   4  file problem (cannot be read, understood or written; larger than the device)
 )");
 }
@@ -229,6 +241,7 @@ Parsed parseArguments(const QStringList& arguments)
     o.repeat = flags.contains(QStringLiteral("repeat"));
     o.yes = flags.contains(QStringLiteral("yes"));
     o.reprogram = flags.contains(QStringLiteral("reprogram"));
+    o.onlyFileData = flags.contains(QStringLiteral("only-file-data"));
 
     if (values.contains(QStringLiteral("id"))) {
         // Any whole number of 64 bits, taken exactly.

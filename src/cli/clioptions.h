@@ -22,7 +22,8 @@ enum class Command {
     Verify,
     Stamp,
     Program,
-    Firmware
+    Firmware,
+    Detect
 };
 
 // Exit codes, documented in --help and the README.
@@ -57,6 +58,7 @@ struct Options {
     bool all = false;
     bool repeat = false;
     bool yes = false;           //!< --repeat driven by a script, not a terminal, on purpose
+    bool onlyFileData = false;  //!< write: only the addresses the file sets
     bool reprogram = false;     //!< a chip already serialised with this image gets a new ID
     std::optional<quint64> id;  //!< decimal, a whole number
     int idLength = 0;

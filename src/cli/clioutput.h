@@ -30,6 +30,8 @@ public:
     //! A transfer of total bytes starts; what names it ("Reading 24AA16").
     void startProgress(const QString& what, qint64 total);
     void progress(qint64 done);
+    //! The running bar's total, once it is known.
+    void setProgressTotal(qint64 total) { total_ = total; }
     void endProgress();
 
 private:

@@ -8,6 +8,7 @@
 #include "bootloadercontroller.h"
 #include "clifiles.h"
 #include "cycle.h"
+#include "diagnosis.h"
 #include "durablefile.h"
 #include "errortext.h"
 #include "hexlines.h"
@@ -84,6 +85,7 @@ int Run::exec()
     case Command::Stamp: return stamp();
     case Command::Program: return program();
     case Command::Firmware: return firmware();
+    case Command::Detect: return detect();
     }
     return exit_code::kUsage;
 }
@@ -244,6 +246,8 @@ std::optional<TransferResult> Run::transfer(TransferKind kind, const ImageBytes*
     out_.startProgress(QStringLiteral("%1 %2").arg(QLatin1String(kVerb[int(kind)]), device.name()),
                        device.size);
     Transfer transfer(session_->master(), device);
+    // A write-protected chip is told within its first chunks, not after the whole chip.
+    transfer.setWriteCheck(true);
     QObject::connect(&transfer, &Transfer::progress, &transfer,
                      [this](int done, int) { out_.progress(done); });
     std::optional<Report> lost;
@@ -251,8 +255,9 @@ std::optional<TransferResult> Run::transfer(TransferKind kind, const ImageBytes*
                      [&lost](const Report& r) { lost = r; });
     QElapsedTimer clock;
     clock.start();
+    const QBitArray* only = o_.onlyFileData ? &covered_ : nullptr;
     const TransferResult result = kind == TransferKind::Write
-                                      ? transfer.write(deviceBytes(*image, device.size))
+                                      ? transfer.write(deviceBytes(*image, device.size), only)
                                   : kind == TransferKind::Read ? transfer.read()
                                                                : transfer.verify();
     // What the transfers took on the line, without the start and the files: for scripts that
@@ -262,6 +267,7 @@ std::optional<TransferResult> Run::transfer(TransferKind kind, const ImageBytes*
                 json.value(QStringLiteral("transfer_seconds")).toDouble()
                     + double(clock.nsecsElapsed()) / 1e9);
     out_.endProgress();
+    write_protected_ = result.writeProtected;
     if (result.complete()) return result;
     // A port lost is said in the link's words; the transfer's own report says the rest.
     const std::optional<Report>& said_ = lost ? lost : result.report;
@@ -277,8 +283,10 @@ std::optional<TransferResult> Run::transfer(TransferKind kind, const ImageBytes*
 int Run::verifyResult(const TransferResult& verify, const ImageBytes& image)
 {
     int total = 0;
-    const QList<Difference> found =
-        verify.differences(deviceBytes(image, verify.size), kListedDifferences, &total);
+    // With --only-file-data the rest of the chip is as it was: only the file's bytes count.
+    const QBitArray* only = o_.onlyFileData ? &covered_ : nullptr;
+    const QByteArrayView bytes = deviceBytes(image, verify.size);
+    const QList<Difference> found = verify.differences(bytes, kListedDifferences, &total, only);
     QJsonArray list;
     for (const Difference& d : found) {
         out_.say(QStringLiteral("%1  chip %2  file %3")
@@ -292,12 +300,18 @@ int Run::verifyResult(const TransferResult& verify, const ImageBytes& image)
         out_.say(QStringLiteral("verified: the %1 holds the file").arg(o_.device->name()));
         return exit_code::kDone;
     }
-    out_.fail(QStringLiteral("%1: %2 byte(s) differ from the file%3")
+    const diagnosis::Differences why = diagnosis::differences(verify, bytes, nullptr, only);
+    out_.fail(QStringLiteral("%1: %2 byte(s) in %3 chunk(s) differ from the file%4%5")
                   .arg(portName())
                   .arg(total)
+                  .arg(why.chunks)
                   .arg(total > kListedDifferences
                            ? QStringLiteral(" (the first %1 listed)").arg(kListedDifferences)
-                           : QString()));
+                           : QString(),
+                       why.sentence.isEmpty() ? QString() : QStringLiteral(". ") + why.sentence));
+    out_.result().insert(QStringLiteral("differing_chunks"), why.chunks);
+    out_.result().insert(QStringLiteral("cause"),
+                         QJsonObject{{"kind", why.causeName()}, {"words", why.sentence}});
     return exit_code::kDifferent;
 }
 
@@ -324,6 +338,12 @@ int Run::read()
     image.fill(0xFF);
     std::copy(result->chip.cbegin(), result->chip.cend(), image.begin());
     if (!saveImage(o_.files.first(), image, o_.device->size)) return exit_code::kFile;
+    const QString wrong = diagnosis::repeatingContent(result->chip, *o_.device);
+    if (!wrong.isEmpty()) {
+        out_.note(wrong);
+        out_.result().insert(QStringLiteral("cause"),
+                             QJsonObject{{"kind", "wrong-device"}, {"words", wrong}});
+    }
     out_.say(QStringLiteral("read %1 bytes from the %2 into %3")
                  .arg(o_.device->size)
                  .arg(o_.device->name(), o_.files.first()));
@@ -352,7 +372,8 @@ int Run::write()
     int code = exit_code::kDone;
     const std::optional<ImageBytes> image = loadAndOpen(&code);
     if (!image) return code;
-    if (!transfer(TransferKind::Write, &*image)) return exit_code::kAdapter;
+    if (!transfer(TransferKind::Write, &*image))
+        return write_protected_ ? exit_code::kDifferent : exit_code::kAdapter;
     out_.result().insert(QStringLiteral("bytes"), o_.device->size);
     out_.say(QStringLiteral("wrote %1 bytes of %2 to the %3")
                  .arg(o_.device->size)
@@ -519,9 +540,10 @@ int Run::programOne(production::Cycle& cycle, production::SerialPool& pool)
                                                           : exit_code::kAdapter;
     }
     const QString idText = QString::number(chip.reservation->id);
-    int code = chip.passed()                        ? exit_code::kDone
-               : chip.outcome == Outcome::Different ? exit_code::kDifferent
-                                                    : exit_code::kAdapter;
+    int code = chip.passed() ? exit_code::kDone
+               : chip.outcome == Outcome::Different || chip.outcome == Outcome::WriteProtected
+                   ? exit_code::kDifferent
+                   : exit_code::kAdapter;
     QString result = chip.passed() ? QStringLiteral("passed") : chip.reason;
     const QString note = pool.lastNote();
     if (!note.isEmpty()) result += QStringLiteral("; ") + note;
@@ -571,6 +593,38 @@ int Run::programOne(production::Cycle& cycle, production::SerialPool& pool)
                     {"seconds", row.seconds}});
     out_.result().insert(QStringLiteral("chips"), chips);
     return code;
+}
+
+// ---- Detect ----
+
+int Run::detect()
+{
+    if (!openSession()) return exit_code::kAdapter;
+    out_.startProgress(QStringLiteral("Reading the chip"), 0);
+    const diagnosis::Detected found =
+        diagnosis::detect(session_->master(), [this](int done, int total) {
+            out_.setProgressTotal(total);
+            out_.progress(done);
+        });
+    out_.endProgress();
+    QJsonArray fits;
+    for (const DeviceInfo* d : found.fits) fits.append(d->name());
+    QJsonObject& json = out_.result();
+    json.insert(QStringLiteral("port"), portName());
+    json.insert(QStringLiteral("chip"), found.socket == diagnosis::Detected::Socket::Chip);
+    if (found.addressBytes > 0) json.insert(QStringLiteral("address_bytes"), found.addressBytes);
+    json.insert(QStringLiteral("fits"), fits);
+    json.insert(QStringLiteral("words"), found.words);
+    if (found.socket != diagnosis::Detected::Socket::Chip) {
+        out_.fail(QStringLiteral("%1: %2").arg(portName(), found.words));
+        return exit_code::kAdapter;
+    }
+    out_.say(found.words);
+    QStringList names;
+    for (const DeviceInfo* d : found.fits) names << d->name();
+    out_.say(QStringLiteral("fits: %1").arg(names.join(QStringLiteral(" "))));
+    if (found.report) out_.note(said(*found.report));
+    return exit_code::kDone;
 }
 
 // ---- Firmware ----

@@ -42,6 +42,7 @@ private:
     int program();
     int programOne(production::Cycle& cycle, production::SerialPool& pool);
     int firmware();
+    int detect();
 
     //! The port to talk through: --port, or the simulated adapter started for --simulate.
     bool startSimulation();
@@ -64,7 +65,8 @@ private:
     std::unique_ptr<SimulatedAdapter> simulated_;
     PortSource ports_;
     std::unique_ptr<Session> session_;
-    QBitArray covered_;  //!< the addresses the last image file read sets
+    QBitArray covered_;             //!< the addresses the last image file read sets
+    bool write_protected_ = false;  //!< the last transfer found the chip write-protected
 };
 
 }  // namespace cli

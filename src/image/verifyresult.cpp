@@ -15,12 +15,14 @@ QString VerifyResult::text() const
                          .arg(compared)
                    : QStringLiteral("Verify: the %1 bytes compared are alike.").arg(compared);
     } else {
-        text = QStringLiteral("Verify: %1 of %2 bytes differ. The first at %3: the chip holds %4, "
-                              "the image %5.")
+        text = QStringLiteral("Verify: %1 of %2 bytes differ%6. The first at %3: the chip holds "
+                              "%4, the image %5.")
                    .arg(differences)
                    .arg(compared)
                    .arg(address(firstDifference), util::hex_fixed(chipByte, 2),
-                        util::hex_fixed(imageByte, 2));
+                        util::hex_fixed(imageByte, 2),
+                        chunks > 0 ? QStringLiteral(", in %1 chunk(s)").arg(chunks) : QString());
+        if (!cause.isEmpty()) text += u'\n' + cause;
     }
     if (uncompared > 0) {
         text += QStringLiteral("\nNot finished: %1 bytes were not compared with the chip, the "

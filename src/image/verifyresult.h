@@ -15,6 +15,8 @@ struct VerifyResult {
     int firstDifference = -1;  //!< address of the first of them; -1 when none
     quint8 chipByte = 0;       //!< the chip's byte at firstDifference
     quint8 imageByte = 0;      //!< the image's byte at firstDifference
+    int chunks = 0;            //!< 16-byte chunks with a difference
+    QString cause;             //!< the likely cause of the differences, in one sentence
 
     //! Every byte of the device compared, and all alike.
     bool passed() const { return judged && uncompared == 0 && differences == 0; }

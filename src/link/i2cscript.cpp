@@ -262,4 +262,11 @@ Script writeChunk(int addressBytes, int address, QByteArrayView data)
     return s;
 }
 
+Script probe(quint8 control)
+{
+    Script s;
+    s.start().send(control).stop();
+    return s;
+}
+
 }  // namespace i2c

@@ -103,5 +103,7 @@ bool answersByHead(const Script& script, QStringView body);
 Script readChunk(int addressBytes, int address, int count);
 //! Start, control byte for writing, the address, the data bytes, stop.
 Script writeChunk(int addressBytes, int address, QByteArrayView data);
+//! Start, control, stop: whether a chip answers to control, and nothing else on the bus.
+Script probe(quint8 control);
 
 }  // namespace i2c

@@ -1,5 +1,6 @@
 #include "cycle.h"
 
+#include "diagnosis.h"
 #include "i2cmaster.h"
 
 #include <QElapsedTimer>
@@ -49,6 +50,8 @@ TransferResult Cycle::runTransfer(TransferKind kind, const QByteArray& image, in
     running_ = &transfer;
     if (stop_) transfer.requestStop();
     transfer.setStopCheck(stop_check_);
+    // A write-protected chip is told within its first chunks, before the whole chip is written.
+    transfer.setWriteCheck(true);
     connect(&transfer, &Transfer::bytesMoved, this, &Cycle::bytesMoved);
     connect(&transfer, &Transfer::chunkRead, this, &Cycle::chunkRead);
     const int total = 2 * job_.device->size;
@@ -197,7 +200,8 @@ ChipResult Cycle::programOne()
 
     const TransferResult write = runTransfer(TransferKind::Write, image, 0);
     if (!write.complete()) {
-        chip.outcome = ChipResult::Outcome::AdapterFailed;
+        chip.outcome = write.writeProtected ? ChipResult::Outcome::WriteProtected
+                                            : ChipResult::Outcome::AdapterFailed;
         giveBack(chip, failureText(write), seconds());
         return chip;
     }
@@ -213,12 +217,14 @@ ChipResult Cycle::programOne()
     if (chip.differenceCount > 0) {
         const Difference& d = chip.firstDifferences.first();
         chip.outcome = ChipResult::Outcome::Different;
-        giveBack(chip,
-                 QStringLiteral("Verify: %1 byte(s) differ; the first at 0x%2: the chip holds %3, "
-                                "the image %4")
-                     .arg(chip.differenceCount)
-                     .arg(QString::number(d.address, 16).toUpper(), hex2(d.chip), hex2(d.image)),
-                 seconds());
+        const diagnosis::Differences why = diagnosis::differences(*chip.verify, image);
+        QString reason =
+            QStringLiteral("Verify: %1 byte(s) differ; the first at 0x%2: the chip "
+                           "holds %3, the image %4")
+                .arg(chip.differenceCount)
+                .arg(QString::number(d.address, 16).toUpper(), hex2(d.chip), hex2(d.image));
+        if (!why.sentence.isEmpty()) reason += QStringLiteral(". ") + why.sentence;
+        giveBack(chip, reason, seconds());
         return chip;
     }
 

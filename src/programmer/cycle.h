@@ -39,11 +39,12 @@ struct CycleJob {
 //! How one chip ended.
 struct ChipResult {
     enum class Outcome {
-        Passed,         //!< written and verified; the ID is committed
-        Different,      //!< verified, and bytes differ
-        AdapterFailed,  //!< the transfers did not complete (no chip, no answer, the port lost)
-        Refused,        //!< the stamp does not fit: nothing was written
-        PoolFailed,     //!< no ID could be reserved: nothing was written
+        Passed,          //!< written and verified; the ID is committed
+        Different,       //!< verified, and bytes differ
+        AdapterFailed,   //!< the transfers did not complete (no chip, no answer, the port lost)
+        WriteProtected,  //!< the chip kept its old bytes: the write stopped early
+        Refused,         //!< the stamp does not fit: nothing was written
+        PoolFailed,      //!< no ID could be reserved: nothing was written
         //! The chip already holds this image stamped with an ID (existingId) and a CRC that
         //! check out: nothing was written and no ID was taken.
         AlreadySerialised,

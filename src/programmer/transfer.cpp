@@ -17,7 +17,7 @@ bool TransferResult::complete() const
 {
     if (chunks.empty() || portLost || stopped) return false;
     for (Chunk c : chunks) {
-        if (c != Chunk::Answered) return false;
+        if (c != Chunk::Answered && c != Chunk::Skipped) return false;
     }
     return true;
 }
@@ -28,7 +28,7 @@ bool TransferResult::answered(int address) const
     return i >= 0 && i < int(chunks.size()) && chunks[std::size_t(i)] == Chunk::Answered;
 }
 
-VerifyResult TransferResult::compare(QByteArrayView image) const
+VerifyResult TransferResult::compare(QByteArrayView image, const QBitArray* only) const
 {
     // Judged from the answered chunks alone: nothing else says anything about the chip now.
     VerifyResult result;
@@ -40,8 +40,9 @@ VerifyResult TransferResult::compare(QByteArrayView image) const
             result.uncompared += chunkSize;
             continue;
         }
-        result.compared += chunkSize;
         for (int a = start; a < start + chunkSize; ++a) {
+            if (only && !only->testBit(a)) continue;
+            ++result.compared;
             const auto c = quint8(chip[a]);
             const auto m = quint8(image[a]);
             if (c == m) continue;
@@ -55,12 +56,13 @@ VerifyResult TransferResult::compare(QByteArrayView image) const
     return result;
 }
 
-QList<Difference> TransferResult::differences(QByteArrayView image, int max, int* total) const
+QList<Difference> TransferResult::differences(QByteArrayView image, int max, int* total,
+                                              const QBitArray* only) const
 {
     QList<Difference> found;
     int count = 0;
     for (int a = 0; a < size && a < chip.size(); ++a) {
-        if (!answered(a)) continue;
+        if (!answered(a) || (only && !only->testBit(a))) continue;
         const auto c = quint8(chip[a]);
         const auto m = quint8(image[a]);
         if (c == m) continue;
@@ -76,13 +78,57 @@ Transfer::Transfer(I2cMaster& master, const DeviceInfo& device, QObject* parent)
 
 TransferResult Transfer::read() { return run(TransferKind::Read, {}); }
 
-TransferResult Transfer::write(QByteArrayView image) { return run(TransferKind::Write, image); }
+TransferResult Transfer::write(QByteArrayView image, const QBitArray* only)
+{
+    return run(TransferKind::Write, image, only);
+}
 
 TransferResult Transfer::verify() { return run(TransferKind::Verify, {}); }
 
 bool Transfer::stopRequested() const { return stop_ || (stop_check_ && stop_check_()); }
 
-TransferResult Transfer::run(TransferKind kind, QByteArrayView image)
+bool Transfer::probe(TransferResult& result)
+{
+    // The control byte alone: an empty socket is told before any chunk, and nothing at all
+    // reaches a chip of the wrong kind.
+    const quint8 control = 0xA0;
+    const ScriptOutcome first = master_.run(i2c::probe(control));
+    switch (first.status) {
+    case ScriptOutcome::Status::NotAcknowledged:
+        result.refused = TransferResult::Refusal{0, first.refusal};
+        return false;
+    case ScriptOutcome::Status::Lost: result.portLost = true; return false;
+    case ScriptOutcome::Status::Stopped: result.stopped = true; return false;
+    case ScriptOutcome::Status::Unanswered:
+        // Left to the chunks: a silent adapter is given up on there.
+        return true;
+    case ScriptOutcome::Status::Done: break;
+    }
+    if (device_.addressBytes != 2) return true;
+    // A chip with one address byte ignores the block bits it lacks and answers A2 as well;
+    // with its address pins low, as this adapter needs them, one with two does not.
+    const ScriptOutcome second = master_.run(i2c::probe(control | 0x02));
+    if (second.status == ScriptOutcome::Status::Done) {
+        result.wrongDevice = true;
+        return false;
+    }
+    if (second.status == ScriptOutcome::Status::Lost) {
+        result.portLost = true;
+        return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> Transfer::readBytes(int address, int count, TransferResult& result)
+{
+    ++result.checkReads;
+    const ScriptOutcome o = master_.run(i2c::readChunk(device_.addressBytes, address, count));
+    if (o.status == ScriptOutcome::Status::Lost) result.portLost = true;
+    if (o.status != ScriptOutcome::Status::Done) return std::nullopt;
+    return o.bytes;
+}
+
+TransferResult Transfer::run(TransferKind kind, QByteArrayView image, const QBitArray* only)
 {
     const bool writing = kind == TransferKind::Write;
     TransferResult result;
@@ -100,17 +146,53 @@ TransferResult Transfer::run(TransferKind kind, QByteArrayView image)
         result.stopped = !result.portLost;
         return result;
     }
+    if (!probe(result)) {
+        if (!result.stopped && !result.portLost) finishReport(result);
+        return result;
+    }
     int silent = 0;   // chunks in a row without any answer
     int foreign = 0;  // chunks from the first on answered only in a form not read
+    // The write's check: chunks looked at, and chunks that should have changed the chip that
+    // kept their old bytes.
+    int looks = 0;
+    int kept = 0;
+    bool checking = writing && write_check_;
     for (std::size_t i = 0; i < result.chunks.size(); ++i) {
         if (stopRequested()) {
             result.stopped = true;
             break;
         }
         const int a = int(i) * result.chunkSize;
-        const i2c::Script script =
-            writing ? i2c::writeChunk(device_.addressBytes, a, image.sliced(a, result.chunkSize))
-                    : i2c::readChunk(device_.addressBytes, a, result.chunkSize);
+        QByteArray data = writing ? image.sliced(a, result.chunkSize).toByteArray() : QByteArray();
+        std::optional<QByteArray> before;
+        if (writing && only) {
+            int covered = 0;
+            for (int k = 0; k < result.chunkSize; ++k) covered += only->testBit(a + k) ? 1 : 0;
+            if (covered == 0) {
+                result.chunks[i] = TransferResult::Chunk::Skipped;
+                emit progress(a + result.chunkSize, device_.size);
+                continue;
+            }
+            if (covered < result.chunkSize) {
+                // The bytes the file leaves out stay as the chip holds them.
+                before = readBytes(a, result.chunkSize, result);
+                if (!before) {
+                    result.chunks[i] = TransferResult::Chunk::Unanswered;
+                    if (result.portLost) break;
+                    continue;
+                }
+                for (int k = 0; k < result.chunkSize; ++k)
+                    if (!only->testBit(a + k)) data[k] = (*before)[k];
+            }
+        }
+        if (checking && !before) {
+            before = readBytes(a, result.chunkSize, result);
+            if (result.portLost) break;
+            ++looks;
+        }
+        const i2c::Script script = writing
+                                       ? i2c::writeChunk(device_.addressBytes, a, data)
+                                       : i2c::readChunk(device_.addressBytes, a, result.chunkSize);
         const ScriptOutcome outcome = master_.run(script);
         if (outcome.setAside > 0 && result.setAside == 0)
             result.firstProblem = outcome.firstProblem;
@@ -136,6 +218,23 @@ TransferResult Transfer::run(TransferKind kind, QByteArrayView image)
         case ScriptOutcome::Status::Lost: result.portLost = true; break;
         case ScriptOutcome::Status::Stopped: result.stopped = true; break;
         }
+        // Read back a chunk that should have changed the chip: one that kept its old bytes
+        // while taking every byte says the chip is write-protected, early.
+        if (checking && outcome.status == ScriptOutcome::Status::Done && before
+            && *before != data) {
+            const std::optional<QByteArray> after = readBytes(a, result.chunkSize, result);
+            if (result.portLost) break;
+            if (after && *after == *before) {
+                if (++kept >= kCheckedChunks) {
+                    result.writeProtected = true;
+                    emit progress(a + result.chunkSize, device_.size);
+                    break;
+                }
+            } else {
+                checking = false;  // the chip took it, or something else is wrong: Verify says
+            }
+        }
+        if (checking && looks >= kCheckLooks && kept == 0) checking = false;
         emit progress(a + result.chunkSize, device_.size);
         if (result.refused || result.portLost || result.stopped) break;
 
@@ -159,6 +258,20 @@ TransferResult Transfer::run(TransferKind kind, QByteArrayView image)
     return result;
 }
 
+namespace {
+
+int lastTriedChunk(const TransferResult& result)
+{
+    int last = -1;
+    for (int i = 0; i < int(result.chunks.size()); ++i) {
+        const TransferResult::Chunk c = result.chunks[std::size_t(i)];
+        if (c != TransferResult::Chunk::NotSent && c != TransferResult::Chunk::Skipped) last = i;
+    }
+    return last;
+}
+
+}  // namespace
+
 void Transfer::finishReport(TransferResult& result) const
 {
     const int d = static_cast<int>(result.kind);
@@ -170,9 +283,33 @@ void Transfer::finishReport(TransferResult& result) const
     int missing = 0;
     int first = -1;
     for (int i = 0; i < sent; ++i) {
-        if (result.chunks[std::size_t(i)] == TransferResult::Chunk::Answered) continue;
+        const TransferResult::Chunk c = result.chunks[std::size_t(i)];
+        if (c == TransferResult::Chunk::Answered || c == TransferResult::Chunk::Skipped) continue;
         if (first < 0) first = i;
         ++missing;
+    }
+    if (result.wrongDevice) {
+        result.report = Report::plain(
+            operation + QStringLiteral(" error"),
+            QStringLiteral("%1: the chip takes one address byte: it is a 24AA00..24AA16, not the "
+                           "%2 selected. Nothing was sent to it: it would take the %2's "
+                           "two-address-byte commands as commands for other addresses.\r\n\r\n"
+                           "Select the device the chip is (\"Detect device\" tells), then run the "
+                           "%1 again.")
+                .arg(operation, result.device));
+        return;
+    }
+    if (result.writeProtected) {
+        result.report = Report::plain(
+            operation + QStringLiteral(" error"),
+            QStringLiteral("%1: the chip takes every byte but keeps its old content: it is "
+                           "write-protected (its WP pin is held high). Nothing more was written; "
+                           "the first chunks it kept end at address 0x%2.\r\n\r\nTie WP low, or "
+                           "take the chip out of a board that holds it high, then run the %1 "
+                           "again.")
+                .arg(operation,
+                     util::hex_fixed(lastTriedChunk(result) * chunkSize + chunkSize - 1, 5)));
+        return;
     }
     if (missing == 0 && !result.refused && result.gaveUp == TransferResult::GaveUp::No) return;
 
@@ -189,15 +326,8 @@ void Transfer::finishReport(TransferResult& result) const
     const QString& device = result.device;
     QString message;
     QString check;  // what the user can do; it ends the message
-    const auto lastTried = [&] {
-        int last = -1;
-        for (int i = 0; i < int(result.chunks.size()); ++i) {
-            if (result.chunks[std::size_t(i)] != TransferResult::Chunk::NotSent) last = i;
-        }
-        return last;
-    };
     if (result.gaveUp == TransferResult::GaveUp::Silent) {
-        const int last = lastTried();
+        const int last = lastTriedChunk(result);
         const int quiet = Transfer::kSilentChunks;
         message = QStringLiteral("%1: the adapter stopped answering: the chunks at 0x%2 to 0x%3 "
                                  "got no answer at all, and nothing more was sent; %4.")

@@ -13,6 +13,7 @@
 #include "report.h"
 #include "verifyresult.h"
 
+#include <QBitArray>
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -42,6 +43,7 @@ struct TransferResult {
         Answered,    //!< carried out, its answer checked
         Unanswered,  //!< no answer that checks came in time
         Refused,     //!< the chip did not acknowledge a byte of it
+        Skipped,     //!< left out on purpose: a write of the parts a file covers
     };
     //! The chunk the chip refused and the byte it did not acknowledge.
     struct Refusal {
@@ -67,6 +69,13 @@ struct TransferResult {
     enum class GaveUp { No, Silent, ForeignForm };
     GaveUp gaveUp = GaveUp::No;
     QString firstAnswer;  //!< ForeignForm: the first answer as it came, for quoting
+    //! A chip with one address byte answered where a device with two was selected: nothing was
+    //! sent to it (it would take a two-address-byte write as a write elsewhere).
+    bool wrongDevice = false;
+    //! Write with its check: chunks read back kept the chip's old bytes, so the chip is
+    //! write-protected; the write stopped there.
+    bool writeProtected = false;
+    int checkReads = 0;  //!< reads the write's check cost
     //! What went wrong, in plain words ending with what to do; none when every chunk was
     //! answered, and none for a transfer stopped from outside or whose port was lost.
     std::optional<Report> report;
@@ -74,11 +83,13 @@ struct TransferResult {
     //! Every chunk of the device answered.
     bool complete() const;
     bool answered(int address) const;
-    //! Verify: the chip against image, judged from the answered chunks alone.
-    VerifyResult compare(QByteArrayView image) const;
+    //! Verify: the chip against image, judged from the answered chunks alone; only the
+    //! addresses in only, when given (the part of the device a file covers).
+    VerifyResult compare(QByteArrayView image, const QBitArray* only = nullptr) const;
     //! Verify: the answered bytes where the chip and image differ, the first max of them, and
-    //! how many in all.
-    QList<Difference> differences(QByteArrayView image, int max, int* total) const;
+    //! how many in all; only the addresses in only, when given.
+    QList<Difference> differences(QByteArrayView image, int max, int* total,
+                                  const QBitArray* only = nullptr) const;
 };
 
 class Transfer : public QObject {
@@ -89,14 +100,26 @@ public:
     //! end it.
     static constexpr int kSilentChunks = 3;
     static constexpr int kForeignChunks = 3;
+    //! Chunks whose bytes must change, read back after they were written, before the check
+    //! gives its verdict; and the chunks read before it gives up looking for such chunks.
+    static constexpr int kCheckedChunks = 2;
+    static constexpr int kCheckLooks = 8;
 
     //! master must outlive the transfer.
     Transfer(I2cMaster& master, const DeviceInfo& device, QObject* parent = nullptr);
 
     TransferResult read();
-    //! Writes the device's bytes of image (at least the device's size).
-    TransferResult write(QByteArrayView image);
+    //! Writes the device's bytes of image (at least the device's size). With only, just the
+    //! chunks that hold an address of it; a chunk only partly in it keeps the chip's own bytes
+    //! elsewhere (they are read first).
+    TransferResult write(QByteArrayView image, const QBitArray* only = nullptr);
     TransferResult verify();
+
+    //! Writes check early whether the chip takes them: the first chunks that change the chip
+    //! are read before and after they are written, and a chip that keeps its old bytes is
+    //! named write-protected before the whole chip is written. Off by default: the window
+    //! judges that from its Verify.
+    void setWriteCheck(bool on) { write_check_ = on; }
 
     //! Ends the running transfer after the chunk in flight; safe from any thread.
     void requestStop() { stop_ = true; }
@@ -112,7 +135,12 @@ signals:
     void chunkRead(int address, const QByteArray& bytes);
 
 private:
-    TransferResult run(TransferKind kind, QByteArrayView image);
+    TransferResult run(TransferKind kind, QByteArrayView image, const QBitArray* only = nullptr);
+    //! Whether a chip answers, and one of the right kind: false, with result set, when the
+    //! transfer must not go on.
+    bool probe(TransferResult& result);
+    //! count bytes from address, as the chip holds them; nothing when they did not come.
+    std::optional<QByteArray> readBytes(int address, int count, TransferResult& result);
     bool stopRequested() const;
     void finishReport(TransferResult& result) const;
 
@@ -120,4 +148,5 @@ private:
     const DeviceInfo& device_;
     std::atomic<bool> stop_ = false;
     std::function<bool()> stop_check_;
+    bool write_check_ = false;
 };

@@ -466,7 +466,7 @@ void TestMainWindowLink::programNextDevice()
         QCOMPARE(alerts.captions(), QStringList{"Program next device"});
         QVERIFY2(alerts.alerts()[0].text.contains("Device ID 42 was not used"),
                  qPrintable(alerts.alerts()[0].text));
-        QVERIFY(alerts.alerts()[0].text.contains("differ"));
+        QVERIFY(alerts.alerts()[0].text.contains("write-protected"));
         QCOMPARE(window->devicedecimal()->text(), QStringLiteral("41"));
         QVERIFY(window->editor().image() == before);
         QVERIFY(!window->editor().verifyResult().judged);
@@ -489,10 +489,16 @@ void TestMainWindowLink::programNextDeviceRefusals_data()
     QTest::addColumn<QString>("crcDest");
     QTest::addColumn<QString>("words");
     QTest::newRow("ID and CRC on the same bytes")
-        << "41" << "4" << "7FC" << "007FE"
+        << "41"
+        << "4"
+        << "7FC"
+        << "007FE"
         << "The device ID (0x007FC..0x007FF) and the CRC16 (0x007FE..0x007FF) share bytes";
-    QTest::newRow("ID too large for its length")
-        << "65535" << "2" << "7F0" << "007FE" << "Device ID 65536 needs 3 bytes";
+    QTest::newRow("ID too large for its length") << "65535"
+                                                 << "2"
+                                                 << "7F0"
+                                                 << "007FE"
+                                                 << "Device ID 65536 needs 3 bytes";
 }
 
 // A stamp that cannot be right is refused with both things named; no ID is used up, nothing
@@ -576,8 +582,8 @@ void TestMainWindowLink::verifyResultShown_data()
         << "";
     QTest::newRow("two bytes differ")
         << QStringList{"--pattern"} << QList<int>{0x7F3, 0x6A1} << kRed
-        << QStringLiteral("Verify: 2 of 2048 bytes differ. The first at 0x006A1: the chip holds "
-                          "%1, the image %2.")
+        << QStringLiteral("Verify: 2 of 2048 bytes differ, in 2 chunk(s). The first at 0x006A1: "
+                          "the chip holds %1, the image %2.")
                .arg(util::hex_fixed(simPattern(0x6A1), 2),
                     util::hex_fixed(simPattern(0x6A1) ^ 0x5A, 2))
         << "";

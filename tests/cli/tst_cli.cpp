@@ -324,7 +324,7 @@ void TestCli::verifyListsDifferences()
                            .replace("0X", "0x")
                            .replace("CHIP", "chip")
                            .replace("FILE", "file"));
-    QVERIFY2(r.err.contains(QStringLiteral("3 byte(s) differ")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("3 byte(s) in 3 chunk(s) differ")), qPrintable(r.err));
 
     const Result j = cli({"verify", path, "--port", sim.port(), "--device", "24AA16", "--json"});
     QCOMPARE(j.code, 1);

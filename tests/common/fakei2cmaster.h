@@ -32,6 +32,7 @@ public:
     int begins = 0;
     QList<int> addresses;  //!< every script's address, in order
     int writes = 0;        //!< write scripts carried out
+    int probes = 0;        //!< control bytes sent alone
 
     bool usable() const override { return !lost_; }
     bool begin() override
@@ -47,20 +48,33 @@ public:
             out.status = ScriptOutcome::Status::Lost;
             return out;
         }
+        // The steps: start, control byte, the address (one or two bytes), then either a
+        // repeated start, the read control byte and reads, or data bytes; a stop. A probe is
+        // the control byte alone.
+        const auto& steps = script.steps();
+        const quint8 control = steps.at(1).byte;
+        out.heard = true;
+        if (steps.size() == 3) {
+            // A chip with one address byte answers every block; one with two only A0/A1.
+            const bool answers = !noChip && (addressBytes_ == 1 || (control & 0x0E) == 0);
+            out.status =
+                answers ? ScriptOutcome::Status::Done : ScriptOutcome::Status::NotAcknowledged;
+            if (!answers) out.refusal = {1, control, true};
+            ++probes;
+            return out;
+        }
         if (loseAfter >= 0 && scripts_++ >= loseAfter) {
             lost_ = true;
             out.status = ScriptOutcome::Status::Lost;
             return out;
         }
-        // The steps: start, control byte, the address (one or two bytes), then either a
-        // repeated start, the read control byte and reads, or data bytes; a stop.
-        const auto& steps = script.steps();
-        const quint8 control = steps.at(1).byte;
         int address = addressBytes_ == 1 ? ((control >> 1) & 0x07) << 8 | steps.at(2).byte
                                          : steps.at(2).byte << 8 | steps.at(3).byte;
         addresses << address;
-        if (silentAt.contains(address)) return out;  // Unanswered, nothing heard
-        out.heard = true;
+        if (silentAt.contains(address)) {
+            out.heard = false;
+            return out;  // Unanswered, nothing heard
+        }
         if (damagedAt.contains(address) || foreignAt.contains(address)) {
             out.setAside = 1;
             out.firstProblem = QStringLiteral("the answer has 83 characters where 82 belong");

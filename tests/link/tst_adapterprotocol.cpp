@@ -51,6 +51,14 @@ struct FakeAdapter {
         if (command == QLatin1String("$001004720664\r")) return QStringLiteral("!0010720664\r");
         if (command.startsWith(QLatin1String("$0000"))) return QStringLiteral("!0000ID01\r");
         if (!command.startsWith(QLatin1String("$0010"))) return {};
+        if (command.startsWith(QLatin1String("$001005"))) {
+            // A probe: the control byte alone. A chip with two address bytes (its pins low)
+            // answers A0 only; one with one address byte every block.
+            const int control = hexAt(command, 11);
+            const bool answers = addressBytes == 1 || (control & 0x0E) == 0;
+            return QStringLiteral("!0010%1%2P\r")
+                .arg(answers ? QStringLiteral("01") : QStringLiteral("N"), hex2(control));
+        }
         // "$0010", length, start, send control byte, a send per address byte: then a repeated
         // start for a read, data sends for a write.
         const int a = addressBytes == 1
@@ -108,7 +116,13 @@ struct Rig {
     }
 
     int size() const { return editor.device_size(); }
-    QStringList chunkCommands() const { return port.written().mid(2); }
+    //! The commands sent after the preparation, the probes of the socket left out.
+    QStringList chunkCommands() const
+    {
+        QStringList chunks = port.written().mid(2);
+        chunks.removeIf([](const QString& c) { return c.startsWith(QLatin1String("$001005")); });
+        return chunks;
+    }
 
     FakeAdapter adapter;
     FakePort& port = *new FakePort;  // owned by the link
@@ -262,9 +276,13 @@ void TestAdapterProtocol::verifyJudgesWholeDevice()
     QCOMPARE(result.firstDifference, 0x005);
     QCOMPARE(result.chipByte, patternByte(0x005));
     QCOMPARE(result.imageByte, quint8(patternByte(0x005) ^ 0x40));
-    QCOMPARE(result.text(), QStringLiteral("Verify: 4 of 2048 bytes differ. The first at 0x00005: "
-                                           "the chip holds %1, the image %2.")
-                                .arg(hex2(patternByte(5)), hex2(patternByte(5) ^ 0x40)));
+    // One bit apart at every difference: the likely cause is said beside the numbers.
+    QCOMPARE(result.text(),
+             QStringLiteral("Verify: 4 of 2048 bytes differ, in 3 chunk(s). The first at 0x00005: "
+                            "the chip holds %1, the image %2.\nEach differing byte differs in one "
+                            "bit only, scattered: a weak chip or noise on the line. Run the Verify "
+                            "again; if the same bits differ, the chip is failing.")
+                 .arg(hex2(patternByte(5)), hex2(patternByte(5) ^ 0x40)));
 
     // Once the image holds what the chip does, the next Verify passes; a Read drops the result.
     for (int a : differing) rig.editor.image()[a] ^= 0x40;

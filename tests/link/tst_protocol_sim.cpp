@@ -167,7 +167,7 @@ void TestProtocolSim::read24AA64()
     QVERIFY(rig.open(QStringLiteral("24AA64"), {QStringLiteral("--pattern")}));
     rig.protocol.Read();
 
-    QCOMPARE(rig.sent, 2 + 512);
+    QCOMPARE(rig.sent, 2 + 2 + 512);  // the preparation, the probes of A0 and A2, the chunks
     for (int a = 0; a < 8192; ++a) {
         QCOMPARE(rig.editor.image()[a], simPattern(a));
         QCOMPARE(rig.editor.chipCopy()[a], simPattern(a));
@@ -188,7 +188,7 @@ void TestProtocolSim::write24AA32()
 
     rig.protocol.Write();
 
-    QCOMPARE(rig.sent, 2 + 512);
+    QCOMPARE(rig.sent, 2 + 2 + 512);  // the preparation, the probes of A0 and A2, the chunks
     QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("4096"));
     QCOMPARE(rig.alerts, QStringList());
     rig.sim.stop();
@@ -240,7 +240,7 @@ void TestProtocolSim::missingChipIsReported_data()
     // The 24AA64's pins are tied low, so it does not answer block 1's control byte.
     QTest::newRow("24AA16 read of a 24AA64")
         << "24AA16"
-        << "24AA64" << QStringList{"--pattern"} << false << 2 + 17
+        << "24AA64" << QStringList{"--pattern"} << false << 2 + 1 + 17
         << "Read error|Read: no chip answered to control byte A2 (chunk at address 0x00100). "
            "Nothing more was sent; the image holds its old bytes from there on."
                + check.arg(QStringLiteral("24AA16"), QStringLiteral("Read"));
@@ -274,7 +274,7 @@ void TestProtocolSim::droppedAnswerIsReported()
 {
     Rig rig;
     QVERIFY(rig.open(QStringLiteral("24AA16"), {QStringLiteral("--pattern"),
-                                                QStringLiteral("--drop"), QStringLiteral("86")}));
+                                                QStringLiteral("--drop"), QStringLiteral("87")}));
     rig.protocol.Read();
 
     QCOMPARE(rig.alerts,
@@ -300,7 +300,7 @@ void TestProtocolSim::damagedAnswerSetAside_data()
     }
 }
 
-// The answer to the chunk at 0x530 (command 86) arrives damaged: nothing of it is stored or
+// The answer to the chunk at 0x530 (command 87) arrives damaged: nothing of it is stored or
 // counted, every other chunk is, and one report names the chunk and the answer set aside.
 void TestProtocolSim::damagedAnswerSetAside()
 {
@@ -309,7 +309,7 @@ void TestProtocolSim::damagedAnswerSetAside()
     Rig rig;
     QVERIFY(
         rig.open(QStringLiteral("24AA16"), {QStringLiteral("--pattern"), QStringLiteral("--damage"),
-                                            QStringLiteral("86:") + how}));
+                                            QStringLiteral("87:") + how}));
     // Bytes the chip does not hold, so every byte taken from an answer shows. Verify compares
     // against the user's image, which here equals the chip.
     const auto stale = [](int a) { return quint8(~simPattern(a)); };
@@ -372,8 +372,8 @@ void TestProtocolSim::adapterGivenUp()
     QCOMPARE(rig.alerts.size(), 1);
     QVERIFY2(rig.alerts[0].contains(words), qPrintable(rig.alerts[0]));
     if (!quoted.isEmpty()) QVERIFY2(rig.alerts[0].contains(quoted), qPrintable(rig.alerts[0]));
-    // The two preparation commands and three chunks, nothing more.
-    QCOMPARE(rig.sent, 2 + 3);
+    // The two preparation commands, the probe and three chunks, nothing more.
+    QCOMPARE(rig.sent, 2 + 1 + 3);
     QCOMPARE(rig.protocol.bytecounter(), QStringLiteral("0"));
     QCOMPARE(rig.editor.image()[5], quint8(5));  // nothing taken from an answer
 }
@@ -392,7 +392,8 @@ void TestProtocolSim::hangUpEndsTransfer()
     QVERIFY(rig.portLost);
     QVERIFY(!rig.link.isOpen());
     QCOMPARE(rig.txAfterLoss, QStringList());
-    QCOMPARE(rig.protocol.bytecounter(), QString::number(38 * 16));  // commands 3..40
+    // Commands 4..40: 1 and 2 prepare the transfer, 3 probes the socket.
+    QCOMPARE(rig.protocol.bytecounter(), QString::number(37 * 16));
     QVERIFY(!rig.guard.running());
 }
 

@@ -128,8 +128,8 @@ void TestCycle::failedChipGivesItsIdBack_data()
     QTest::addColumn<int>("fault");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<bool>("anythingWritten");
-    QTest::newRow("write-protected: verify differs")
-        << 0 << int(ChipResult::Outcome::Different) << true;
+    QTest::newRow("write-protected: told within the first chunks")
+        << 0 << int(ChipResult::Outcome::WriteProtected) << true;
     QTest::newRow("no chip") << 1 << int(ChipResult::Outcome::AdapterFailed) << false;
     QTest::newRow("stamp past the device") << 2 << int(ChipResult::Outcome::Refused) << false;
 }
@@ -161,7 +161,10 @@ void TestCycle::failedChipGivesItsIdBack()
     if (chip.reservation) QCOMPARE(chip.reservation->id, quint64(1000));
     QCOMPARE(readAll(path), QByteArray("1000\n"));  // the next chip gets it
     QCOMPARE(master.writes > 0, anythingWritten);
-    if (fault == 0) QVERIFY(chip.differenceCount > 0);
+    if (fault == 0) {
+        QVERIFY2(chip.reason.contains(QStringLiteral("write-protected")), qPrintable(chip.reason));
+        QVERIFY(master.writes <= Transfer::kCheckedChunks);
+    }
 }
 
 // A failed chip's ID comes back only while no later ID has gone out; otherwise it stays unused.

@@ -4,6 +4,7 @@
 
 #include "devicecatalogue.h"
 #include "fakei2cmaster.h"
+#include "imagebytes.h"
 #include "transfer.h"
 
 #include <QSignalSpy>
@@ -37,6 +38,10 @@ private slots:
     void portLostAndStop();
     void givesUpOnAdapter_data();
     void givesUpOnAdapter();
+    void socketProbedFirst_data();
+    void socketProbedFirst();
+    void writeProtectedToldEarly();
+    void writeOnlyWhatAFileCovers();
 };
 
 void TestTransfer::readWriteVerify_data()
@@ -246,6 +251,102 @@ void TestTransfer::givesUpOnAdapter()
                      QStringLiteral("In all, %1 of 16 chunks were not transferred.").arg(missing)),
                  qPrintable(text));
     }
+}
+
+void TestTransfer::socketProbedFirst_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("chipAddressBytes");
+    QTest::addColumn<bool>("chip");
+    QTest::addColumn<QString>("words");  // empty: the transfer goes on
+    QTest::newRow("empty socket") << "24AA16" << 1 << false
+                                  << "no chip answered to control byte A0";
+    QTest::newRow("a 24AA16 selected as a 24AA64")
+        << "24AA64" << 1 << true
+        << "the chip takes one address byte: it is a 24AA00..24AA16, not "
+           "the 24AA64 selected";
+    QTest::newRow("a 24AA64 as itself") << "24AA64" << 2 << true << "";
+}
+
+// Before any chunk the socket is probed: an empty one is said at once, and a chip with one
+// address byte is never sent a device's two-address-byte scripts (it would take a write as a
+// write of other bytes to another address).
+void TestTransfer::socketProbedFirst()
+{
+    QFETCH(QString, name);
+    QFETCH(int, chipAddressBytes);
+    QFETCH(bool, chip);
+    QFETCH(QString, words);
+    const DeviceInfo& d = device(qPrintable(name));
+    FakeI2cMaster master(chipAddressBytes == 1 ? 2048 : d.size, chipAddressBytes);
+    master.noChip = !chip;
+    Transfer transfer(master, d);
+
+    const TransferResult write = transfer.write(pattern(d.size));
+    if (words.isEmpty()) {
+        QVERIFY(write.complete());
+        return;
+    }
+    QVERIFY(!write.complete());
+    QCOMPARE(master.writes, 0);
+    QVERIFY(master.addresses.isEmpty());
+    QCOMPARE(master.memory, QByteArray(master.memory.size(), char(0xFF)));
+    QVERIFY(write.report);
+    QVERIFY2(write.report->message.contains(words), qPrintable(write.report->message));
+}
+
+// With the check on, a chip that takes every byte and keeps its old content is named
+// write-protected after its first chunks, not after the whole chip; the check costs a few reads.
+void TestTransfer::writeProtectedToldEarly()
+{
+    const DeviceInfo& d = device("24AA16");
+    FakeI2cMaster master(d.size);
+    master.memory = pattern(d.size, 0x40);
+    master.writeProtected = true;
+    Transfer transfer(master, d);
+    transfer.setWriteCheck(true);
+
+    const TransferResult write = transfer.write(pattern(d.size));
+    QVERIFY(write.writeProtected);
+    QCOMPARE(master.writes, Transfer::kCheckedChunks);
+    QVERIFY(write.report);
+    QVERIFY2(write.report->message.contains("write-protected (its WP pin is held high)"),
+             qPrintable(write.report->message));
+
+    // A chip that takes the bytes: the check stops looking once one chunk changed as written.
+    FakeI2cMaster writable(d.size);
+    writable.memory = pattern(d.size, 0x40);
+    Transfer ok(writable, d);
+    ok.setWriteCheck(true);
+    const TransferResult done = ok.write(pattern(d.size));
+    QVERIFY(done.complete());
+    QCOMPARE(done.checkReads, 2);
+    QCOMPARE(writable.memory, pattern(d.size));
+}
+
+// Only the chunks a file covers are written; in a chunk it covers in part, the chip keeps its
+// own bytes where the file has none.
+void TestTransfer::writeOnlyWhatAFileCovers()
+{
+    const DeviceInfo& d = device("24AA02");
+    FakeI2cMaster master(d.size);
+    const QByteArray old = pattern(d.size, 0x33);
+    master.memory = old;
+    QBitArray only(kImageEntries);
+    only.fill(true, 0x10, 0x20);  // two whole chunks
+    only.fill(true, 0x43, 0x45);  // two bytes of one chunk
+    Transfer transfer(master, d);
+
+    const TransferResult write = transfer.write(pattern(d.size), &only);
+    QVERIFY(write.complete());
+    QCOMPARE(master.writes, 3);
+    for (int a = 0; a < d.size; ++a) {
+        const bool covered = only.testBit(a);
+        QCOMPARE(master.memory.at(a), covered ? pattern(d.size).at(a) : old.at(a));
+    }
+    const VerifyResult judged = transfer.verify().compare(pattern(d.size), &only);
+    QVERIFY(judged.passed());
+    QCOMPARE(judged.compared, 18);
 }
 
 QTEST_GUILESS_MAIN(TestTransfer)
