@@ -1,21 +1,23 @@
 # bash completion for eeprom-cli                                      -*- shell-script -*-
 
 # What eeprom-cli takes, in one place: each subcommand with the options it takes besides the
-# common ones, the options that take a value, and the device names.
+# common ones, the options that take a value, the short options and the long ones they stand
+# for, and the device names.
 declare -gA _eeprom_cli_subcommands=(
-    [ports]="--all --port --simulate"
-    [ping]="--port --simulate --device"
-    [reset-cause]="--port --simulate --device"
-    [reset]="--port --simulate --device"
-    [read]="--port --simulate --device --format"
-    [write]="--port --simulate --device --format --force --no-verify"
-    [verify]="--port --simulate --device --format --force"
+    [ports]="--all --port --simulate --simulate-state"
+    [ping]="--port --simulate --simulate-state --device"
+    [reset-cause]="--port --simulate --simulate-state --device"
+    [reset]="--port --simulate --simulate-state --device"
+    [read]="--port --simulate --simulate-state --device --format"
+    [write]="--port --simulate --simulate-state --device --format --force --no-verify"
+    [verify]="--port --simulate --simulate-state --device --format --force"
     [stamp]="--device --format --force --id --id-length --id-dest --crc"
-    [program]="--port --simulate --device --format --force --serial-file --id-length --id-dest --crc --log --repeat"
-    [firmware]="--port --simulate --baud"
+    [program]="--port --simulate --simulate-state --device --format --force --serial-file --id-length --id-dest --crc --log --repeat --yes"
+    [firmware]="--port --simulate --simulate-state --baud"
 )
 _eeprom_cli_common="--quiet --json --help"
-_eeprom_cli_value_options="--port --device --format --id --id-length --id-dest --crc --serial-file --log --baud"
+_eeprom_cli_value_options="--port --device --format --id --id-length --id-dest --crc --serial-file --log --baud --simulate-state"
+declare -gA _eeprom_cli_short=([-p]=--port [-d]=--device [-f]=--format [-q]=--quiet [-y]=--yes)
 _eeprom_cli_devices="24AA00 24AA01 24AA02 24AA04 24AA08 24AA16 24AA32 24AA64"
 _eeprom_cli_formats="text bin hex"
 
@@ -29,6 +31,7 @@ _eeprom_cli()
     elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
         prev=${COMP_WORDS[COMP_CWORD - 2]}
     fi
+    prev=${_eeprom_cli_short[$prev]-$prev}
     COMPREPLY=()
 
     if ((COMP_CWORD == 1)); then
@@ -55,7 +58,7 @@ _eeprom_cli()
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
-    --serial-file | --log)
+    --serial-file | --log | --simulate-state)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return

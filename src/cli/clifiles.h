@@ -1,10 +1,12 @@
 #pragma once
 // Image files as eeprom-cli reads and writes them: the format from --format or from the file's
 // extension (.txt the programmer's text image, .bin raw binary, .hex Intel HEX). Output files
-// are written under a temporary name and renamed once complete.
+// are written under a temporary name and renamed once complete. A file named "-" is standard
+// input, or standard output for the one written; it has no extension, so it needs --format.
 
 #include "clioptions.h"
 #include "devicecatalogue.h"
+#include "hexlines.h"
 #include "imagebytes.h"
 
 #include <QBitArray>
@@ -15,6 +17,10 @@
 #include <optional>
 
 namespace cli {
+
+//! How a file of the command line is named in messages: "-" is standard input, or standard
+//! output when it is written.
+QString fileShown(const QString& path, bool written = false);
 
 //! The format of path: requested, or its extension's; nothing, with the problem in words
 //! naming the file, for an unknown extension.
@@ -37,5 +43,8 @@ std::optional<ReadImage> readImageFile(const QString& path, FileFormat requested
 //! existing file is then left as it was).
 bool writeImageFile(const QString& path, FileFormat requested, const ImageBytes& image, int size,
                     QString* problem);
+
+//! Reads and checks a firmware file as the boot loader gets it, "-" from standard input.
+bootloader::HexLines readFirmwareFile(const QString& path);
 
 }  // namespace cli

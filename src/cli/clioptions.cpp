@@ -10,42 +10,220 @@ namespace cli {
 
 namespace {
 
+struct OptionInfo {
+    const char* name;
+    char shortName;     //!< 0 when it has none
+    const char* value;  //!< what its value is called; nullptr for a flag
+    const char* help;   //!< lines of at most 64 characters
+};
+
+// In the order the help lists them.
+const OptionInfo kOptions[] = {
+    {"port", 'p', "NAME", "The adapter's serial port, e.g. /dev/ttyUSB0."},
+    {"simulate", 0, nullptr, "Use the built-in simulated adapter instead of a port."},
+    {"simulate-state", 0, "FILE",
+     "With --simulate: the simulated chip is kept in FILE from one run\n"
+     "to the next (made by the first). Without it every run starts\n"
+     "with a fresh chip."},
+    {"device", 'd', "NAME",
+     "24AA00, 24AA01, 24AA02, 24AA04, 24AA08, 24AA16, 24AA32, 24AA64,\n"
+     "or the same chip as 24LCnn, 24FCnn, 24Cnn, AT24Cnn, M24Cnn or\n"
+     "CAT24Cnn, with or without a revision letter (24LC02B); any case."},
+    {"format", 'f', "text|bin|hex",
+     "Image file format; by default from the extension (.txt, .bin,\n"
+     ".hex). text is the programmer's own (address and 16 bytes a\n"
+     "line). Needed for the file - (standard input or output)."},
+    {"force", 0, nullptr,
+     "Accept an image file larger than the device (the rest is not\n"
+     "written or compared)."},
+    {"no-verify", 0, nullptr, "Do not read the chip back after writing it."},
+    {"all", 0, nullptr, "Every port that opens, and why each other one did not."},
+    {"id", 0, "N", "Device ID, decimal."},
+    {"id-length", 0, "L", "Bytes of the ID (1..8)."},
+    {"id-dest", 0, "ADDR", "Address of the ID's lowest byte, hexadecimal (with or without 0x)."},
+    {"crc", 0, "BEGIN:END@DEST",
+     "CRC-16/UMTS over BEGIN..END stored at DEST, low byte first\n"
+     "(hexadecimal addresses)."},
+    {"serial-file", 0, "FILE", "Holds the next device ID, a decimal number on one line."},
+    {"log", 0, "CSV",
+     "Appends a row per chip: UTC time, port, device, ID (decimal and\n"
+     "hex), CRC, result, seconds."},
+    {"repeat", 0, nullptr, "Waits for Enter between chips (q and Enter to stop)."},
+    {"yes", 'y', nullptr, "--repeat reads its Enter from a script, not a terminal, on purpose."},
+    {"reprogram", 0, nullptr,
+     "A chip that already holds the image with an ID and a CRC that\n"
+     "check out gets a new ID (otherwise it is refused)."},
+    {"only-file-data", 0, nullptr,
+     "Write only the parts of the chip the file covers (an Intel HEX\n"
+     "or short binary file); the rest of the chip stays as it is."},
+    {"baud", 0, "N", "Baud rate for the firmware download (default 115200)."},
+    {"quiet", 'q', nullptr, "No progress bar."},
+    {"json", 0, nullptr,
+     "One JSON object with the result on standard output; a failure\n"
+     "gives its text (\"error\") and its kind (\"error_kind\": usage,\n"
+     "adapter, file or different)."},
+};
+
 struct CommandInfo {
     const char* name;
     Command command;
     int files;     //!< how many files it takes
     bool adapter;  //!< talks to an adapter: needs --port or --simulate
     bool needsDevice;
-    const char* options;  //!< the options it takes besides --quiet and --json, blank-separated
+    const char* options;   //!< the options it takes besides --quiet and --json, blank-separated
+    const char* synopsis;  //!< its usage after "eeprom-cli", lines continued without indent
+    const char* about;     //!< what it does, lines of at most 88 characters
+    const char* example;
 };
 
 const CommandInfo kCommands[] = {
-    {"ports", Command::Ports, 0, false, false, "all port simulate"},
-    {"ping", Command::Ping, 0, true, false, "port simulate device"},
-    {"reset-cause", Command::ResetCause, 0, true, false, "port simulate device"},
-    {"reset", Command::Reset, 0, true, false, "port simulate device"},
-    {"read", Command::Read, 1, true, true, "port simulate device format"},
+    {"ports", Command::Ports, 0, false, false, "all port simulate simulate-state",
+     "ports [--all] [-p NAME | --simulate]",
+     "Lists the serial ports where an adapter answers a ping. With --all it lists every port\n"
+     "that opens, and why each port that exists did not open. --port adds a name the system\n"
+     "does not list (a pseudo-terminal).",
+     "eeprom-cli ports --all"},
+    {"ping", Command::Ping, 0, true, false, "port simulate simulate-state device",
+     "ping (-p PORT | --simulate)",
+     "Sends the adapter its ping and prints the answer in words: its firmware ID.",
+     "eeprom-cli ping -p /dev/ttyUSB0"},
+    {"reset-cause", Command::ResetCause, 0, true, false, "port simulate simulate-state device",
+     "reset-cause (-p PORT | --simulate)",
+     "Asks the adapter why it last reset and prints the answer in words.",
+     "eeprom-cli reset-cause -p /dev/ttyUSB0"},
+    {"reset", Command::Reset, 0, true, false, "port simulate simulate-state device",
+     "reset (-p PORT | --simulate)",
+     "Makes the adapter reset its CPU and prints the answer in words.",
+     "eeprom-cli reset -p /dev/ttyUSB0"},
+    {"read", Command::Read, 1, true, true, "port simulate simulate-state device format",
+     "read (-p PORT | --simulate) -d DEVICE [-f FORMAT] FILE",
+     "Reads the whole chip into FILE. The format is settled before the chip is read: a name\n"
+     "without a known extension needs --format. FILE - writes the image to standard output\n"
+     "(--format needed; the messages go to standard error).",
+     "eeprom-cli read -p /dev/ttyUSB0 -d 24AA16 chip.bin\n"
+     "eeprom-cli read -p /dev/ttyUSB0 -d 24LC16B -f hex - | less"},
     {"write", Command::Write, 1, true, true,
-     "port simulate device format force no-verify only-file-data"},
-    {"verify", Command::Verify, 1, true, true, "port simulate device format force"},
-    {"stamp", Command::Stamp, 2, false, false, "device format force id id-length id-dest crc"},
+     "port simulate simulate-state device format force no-verify only-file-data",
+     "write (-p PORT | --simulate) -d DEVICE [-f FORMAT] [--force] [--no-verify]\n"
+     "[--only-file-data] FILE",
+     "Writes FILE to the chip, then reads the chip back and lists the addresses that differ\n"
+     "(unless --no-verify). FILE - reads the image from standard input (--format needed).",
+     "eeprom-cli write -p /dev/ttyUSB0 -d 24AA16 image.hex"},
+    {"verify", Command::Verify, 1, true, true, "port simulate simulate-state device format force",
+     "verify (-p PORT | --simulate) -d DEVICE [-f FORMAT] [--force] FILE",
+     "Compares the chip with FILE: lists the first 20 differing addresses with the chip's and\n"
+     "the file's byte, and exits with 1 when any differ. FILE - is standard input.",
+     "eeprom-cli verify --simulate --simulate-state chip.state -d 24AA02 image.txt"},
+    {"stamp", Command::Stamp, 2, false, false, "device format force id id-length id-dest crc",
+     "stamp --id N --id-length L --id-dest ADDR [--crc BEGIN:END@DEST] [-d DEVICE]\n"
+     "[-f FORMAT] [--force] IN OUT",
+     "Stamps the ID (little-endian) and, with --crc, the CRC16 into a copy of IN saved as OUT;\n"
+     "no adapter is involved. With --device the output holds that device's bytes and a stamp\n"
+     "past its end is refused. IN - is standard input, OUT - standard output.",
+     "eeprom-cli stamp image.bin out.bin --id 1234 --id-length 4 --id-dest 0x7F0 \\\n"
+     "    --crc 0:7FD@7FE"},
     {"program", Command::Program, 1, true, true,
-     "port simulate device format force serial-file id-length id-dest crc log repeat yes "
-     "reprogram"},
-    {"firmware", Command::Firmware, 1, true, false, "port simulate baud"},
-    {"detect", Command::Detect, 0, true, false, "port simulate device"},
+     "port simulate simulate-state device format force serial-file id-length id-dest crc log "
+     "repeat yes reprogram",
+     "program (-p PORT | --simulate) -d DEVICE --serial-file FILE\n"
+     "--id-length L --id-dest ADDR [--crc BEGIN:END@DEST] [--log CSV]\n"
+     "[--repeat [-y]] [--reprogram] [-f FORMAT] [--force] IMAGE",
+     "One production cycle: the next ID from the serial file is stamped into a copy of IMAGE\n"
+     "with its CRC, written and verified; only a verified chip uses up its ID (the serial file\n"
+     "then holds the next one) and every chip gets a row in the CSV log. With --repeat it waits\n"
+     "for Enter (q to stop) between chips; from a script rather than a terminal, --repeat needs\n"
+     "--yes. The socket is read first: an empty one, or a chip that already holds the image with\n"
+     "an ID and its CRC, costs no ID (--reprogram gives such a chip a new one).",
+     "eeprom-cli program product.bin -p /dev/ttyUSB0 -d 24AA16 --serial-file serial.txt \\\n"
+     "    --id-length 4 --id-dest 0x7F0 --crc 0:7FD@7FE --log production.csv --repeat"},
+    {"firmware", Command::Firmware, 1, true, false, "port simulate simulate-state baud",
+     "firmware (-p PORT | --simulate) [--baud N] FILE.hex",
+     "Updates the adapter's firmware from an Intel HEX file, checked whole before the adapter\n"
+     "is touched; stops at the first line the boot loader rejects. FILE - is standard input.",
+     "eeprom-cli firmware -p /dev/ttyUSB0 adapter.hex"},
+    {"detect", Command::Detect, 0, true, false, "port simulate simulate-state device",
+     "detect (-p PORT | --simulate)",
+     "Tells what the chip in the socket is without writing it: whether it takes one address byte\n"
+     "or two, and its size where its content shows it (a smaller chip answers a larger device's\n"
+     "addresses with copies of itself; a blank chip cannot tell). Prints the devices that fit.\n"
+     "With --simulate, --device chooses the simulated chip.",
+     "eeprom-cli detect -p /dev/ttyUSB0"},
 };
 
-const QSet<QString> kValueOptions = {"port",    "device", "format",      "id",  "id-length",
-                                     "id-dest", "crc",    "serial-file", "log", "baud"};
-const QSet<QString> kFlagOptions = {"simulate",  "force",         "no-verify", "all",
-                                    "repeat",    "quiet",         "json",      "yes",
-                                    "reprogram", "only-file-data"};
+// The column where the options' help starts.
+constexpr int kHelpColumn = 32;
 
-Parsed usage(const QString& what)
+const OptionInfo* optionNamed(const QString& name)
 {
-    return {std::nullopt, what + QStringLiteral("\nTry 'eeprom-cli --help'."), exit_code::kUsage};
+    for (const OptionInfo& option : kOptions) {
+        if (name == QLatin1String(option.name)) return &option;
+    }
+    return nullptr;
 }
+
+const OptionInfo* optionLettered(QChar letter)
+{
+    for (const OptionInfo& option : kOptions) {
+        if (option.shortName && letter == QLatin1Char(option.shortName)) return &option;
+    }
+    return nullptr;
+}
+
+const CommandInfo* commandNamed(const QString& name)
+{
+    for (const CommandInfo& command : kCommands) {
+        if (name == QLatin1String(command.name)) return &command;
+    }
+    return nullptr;
+}
+
+QStringList optionsOf(const CommandInfo& info)
+{
+    return QString::fromLatin1(info.options).split(u' ', Qt::SkipEmptyParts)
+           << QStringLiteral("quiet") << QStringLiteral("json");
+}
+
+// "  -p, --port NAME" and its help beside it, continued in the help's column.
+QString optionLines(const QString& left, const QString& help)
+{
+    const QString indent(kHelpColumn, u' ');
+    QString text = QStringLiteral("  ") + left;
+    text +=
+        text.size() < kHelpColumn - 1 ? QString(kHelpColumn - text.size(), u' ') : u'\n' + indent;
+    text += QString(help).replace(u'\n', u'\n' + indent);
+    return text + u'\n';
+}
+
+QString optionLines(const OptionInfo& option)
+{
+    QString left = option.shortName ? QStringLiteral("-%1, ").arg(QLatin1Char(option.shortName))
+                                    : QStringLiteral("    ");
+    left += QStringLiteral("--") + QLatin1String(option.name);
+    if (option.value) left += u' ' + QLatin1String(option.value);
+    return optionLines(left, QLatin1String(option.help));
+}
+
+QString helpAndVersionLines(bool version)
+{
+    QString text = optionLines(QStringLiteral("-h, --help"),
+                               QStringLiteral("This help; after a subcommand, that subcommand's."));
+    if (version)
+        text += optionLines(QStringLiteral("-v, --version"), QStringLiteral("The version."));
+    return text;
+}
+
+Parsed usage(const CommandInfo* info, const QString& what)
+{
+    const QString who = info ? QStringLiteral("eeprom-cli %1").arg(QLatin1String(info->name))
+                             : QStringLiteral("eeprom-cli");
+    Parsed parsed;
+    parsed.error = what;
+    parsed.text = QStringLiteral("%1: %2\nTry '%1 --help'.").arg(who, what);
+    parsed.exitCode = exit_code::kUsage;
+    return parsed;
+}
+
+Parsed help(const QString& text) { return {std::nullopt, text, QString(), exit_code::kDone}; }
 
 std::optional<double> parseDecimal(const QString& text, double max)
 {
@@ -54,6 +232,197 @@ std::optional<double> parseDecimal(const QString& text, double max)
     const double value = text.toDouble();
     if (value > max) return std::nullopt;
     return value;
+}
+
+// The options and files after the subcommand.
+Parsed parseCommand(const CommandInfo* info, const QStringList& arguments)
+{
+    const QString first = arguments.first();
+    const auto wrong = [info](const QString& what) { return usage(info, what); };
+    const QStringList allowed = optionsOf(*info);
+    QHash<QString, QString> values;
+    QSet<QString> flags;
+    Options o;
+    o.command = info->command;
+
+    // One option as spelled ("--device", "-d"), with its value when it came attached.
+    const auto take = [&](const OptionInfo* option, const QString& spelled,
+                          std::optional<QString> value, qsizetype& i) -> std::optional<Parsed> {
+        if (!option) return wrong(QStringLiteral("unknown option %1.").arg(spelled));
+        const QString name = QLatin1String(option->name);
+        if (!allowed.contains(name))
+            return wrong(QStringLiteral("%1 does not go with this subcommand.").arg(spelled));
+        if (!option->value) {
+            if (value) return wrong(QStringLiteral("%1 takes no value.").arg(spelled));
+            flags.insert(name);
+            return std::nullopt;
+        }
+        if (!value) {
+            if (i + 1 >= arguments.size())
+                return wrong(QStringLiteral("%1 needs a value.").arg(spelled));
+            value = arguments.at(++i);
+        }
+        if (values.contains(name)) return wrong(QStringLiteral("--%1 is given twice.").arg(name));
+        values.insert(name, *value);
+        return std::nullopt;
+    };
+
+    bool filesOnly = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString a = arguments.at(i);
+        if (filesOnly || a == QLatin1String("-") || !a.startsWith(u'-')) {
+            o.files << a;
+            continue;
+        }
+        if (a == QLatin1String("--")) {
+            filesOnly = true;
+            continue;
+        }
+        if (a == QLatin1String("--help") || a == QLatin1String("-h"))
+            return help(commandHelpText(first));
+        if (a.startsWith(QLatin1String("--"))) {
+            QString name = a.mid(2);
+            std::optional<QString> value;
+            const qsizetype eq = name.indexOf(u'=');
+            if (eq >= 0) {
+                value = name.mid(eq + 1);
+                name.truncate(eq);
+            }
+            if (auto refused = take(optionNamed(name), QStringLiteral("--") + name, value, i))
+                return *refused;
+            continue;
+        }
+        // Short options: flags may go together (-qy); a value follows its letter, attached
+        // (-d24AA16) or as the next argument.
+        for (qsizetype k = 1; k < a.size(); ++k) {
+            const QChar letter = a.at(k);
+            if (letter == u'h') return help(commandHelpText(first));
+            const OptionInfo* option = optionLettered(letter);
+            const bool takesValue = option && option->value;
+            std::optional<QString> value;
+            if (takesValue && k + 1 < a.size()) value = a.mid(k + 1);
+            if (auto refused = take(option, QStringLiteral("-") + letter, value, i))
+                return *refused;
+            if (takesValue) break;
+        }
+    }
+
+    if (o.files.size() != info->files) {
+        return wrong(QStringLiteral("takes %1 file name(s), %2 given.")
+                         .arg(info->files)
+                         .arg(o.files.size()));
+    }
+    for (const QString& f : std::as_const(o.files)) {
+        if (f.isEmpty()) return wrong(QStringLiteral("an empty file name."));
+    }
+
+    o.simulate = flags.contains(QStringLiteral("simulate"));
+    o.port = values.value(QStringLiteral("port"));
+    if ((info->adapter || o.simulate) && o.simulate == !o.port.isEmpty())
+        return wrong(QStringLiteral("give either --port NAME or --simulate."));
+    o.simulateState = values.value(QStringLiteral("simulate-state"));
+    if (values.contains(QStringLiteral("simulate-state"))
+        && (!o.simulate || o.simulateState.isEmpty())) {
+        return wrong(QStringLiteral(
+            "--simulate-state FILE keeps the simulated chip: it goes with --simulate."));
+    }
+    if (values.contains(QStringLiteral("device"))) {
+        o.deviceTyped = values.value(QStringLiteral("device"));
+        o.device = findDeviceByPartName(o.deviceTyped);
+        if (!o.device) {
+            return wrong(QStringLiteral("unknown device \"%1\"; the known ones are %2, also "
+                                        "by the names of the same chips: 24LCnn, 24FCnn, "
+                                        "24Cnn, AT24Cnn, M24Cnn and CAT24Cnn, with or without "
+                                        "a revision letter (24LC02B, AT24C64).")
+                             .arg(o.deviceTyped, deviceNames()));
+        }
+    } else if (info->needsDevice) {
+        return wrong(QStringLiteral("--device is needed."));
+    }
+
+    if (values.contains(QStringLiteral("format"))) {
+        const QString f = values.value(QStringLiteral("format")).toLower();
+        if (f == QLatin1String("text") || f == QLatin1String("txt")) o.format = FileFormat::Text;
+        else if (f == QLatin1String("bin")) o.format = FileFormat::Binary;
+        else if (f == QLatin1String("hex")) o.format = FileFormat::Hex;
+        else return wrong(QStringLiteral("--format takes text, bin or hex."));
+    }
+    o.force = flags.contains(QStringLiteral("force"));
+    o.quiet = flags.contains(QStringLiteral("quiet"));
+    o.json = flags.contains(QStringLiteral("json"));
+    o.noVerify = flags.contains(QStringLiteral("no-verify"));
+    o.all = flags.contains(QStringLiteral("all"));
+    o.repeat = flags.contains(QStringLiteral("repeat"));
+    o.yes = flags.contains(QStringLiteral("yes"));
+    o.reprogram = flags.contains(QStringLiteral("reprogram"));
+    o.onlyFileData = flags.contains(QStringLiteral("only-file-data"));
+
+    // "-": the image file written goes to standard output, any other file comes from
+    // standard input. Neither has a name to tell the format by, except a firmware file.
+    const qsizetype output = o.command == Command::Read ? 0 : o.command == Command::Stamp ? 1 : -1;
+    for (qsizetype f = 0; f < o.files.size(); ++f) {
+        if (o.files.at(f) != QLatin1String("-")) continue;
+        const bool out = f == output;
+        const QString stream =
+            out ? QStringLiteral("standard output") : QStringLiteral("standard input");
+        if (o.format == FileFormat::ByExtension && o.command != Command::Firmware)
+            return wrong(QStringLiteral("- (%1) needs --format text, bin or hex.").arg(stream));
+        if (out && o.json) {
+            return wrong(QStringLiteral("--json and the image both want standard output; "
+                                        "give a file name instead of -."));
+        }
+        if (!out && o.repeat) {
+            return wrong(QStringLiteral("--repeat reads Enter from standard input, so the "
+                                        "image cannot come from there; give a file name "
+                                        "instead of -."));
+        }
+        o.imageToStdout = o.imageToStdout || out;
+    }
+
+    if (values.contains(QStringLiteral("id"))) {
+        // Any whole number of 64 bits, taken exactly.
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,20}$"));
+        const QString text = values.value(QStringLiteral("id"));
+        bool ok = digits.match(text).hasMatch();
+        const quint64 id = ok ? text.toULongLong(&ok) : 0;
+        if (!ok) return wrong(QStringLiteral("--id takes a decimal number."));
+        o.id = id;
+    }
+    if (values.contains(QStringLiteral("id-length"))) {
+        const auto n = parseDecimal(values.value(QStringLiteral("id-length")), 8);
+        if (!n || *n < 1) return wrong(QStringLiteral("--id-length takes 1 to 8."));
+        o.idLength = int(*n);
+    }
+    if (values.contains(QStringLiteral("id-dest"))) {
+        o.idDest = parseAddress(values.value(QStringLiteral("id-dest")));
+        if (!o.idDest) return wrong(QStringLiteral("--id-dest takes a hexadecimal address."));
+    }
+    if (values.contains(QStringLiteral("crc"))) {
+        static const QRegularExpression form(QStringLiteral("^([^:@]+):([^:@]+)@([^:@]+)$"));
+        const QRegularExpressionMatch m = form.match(values.value(QStringLiteral("crc")));
+        const auto b = m.hasMatch() ? parseAddress(m.captured(1)) : std::nullopt;
+        const auto e = m.hasMatch() ? parseAddress(m.captured(2)) : std::nullopt;
+        const auto d = m.hasMatch() ? parseAddress(m.captured(3)) : std::nullopt;
+        if (!b || !e || !d) {
+            return wrong(QStringLiteral("--crc takes BEGIN:END@DEST, hexadecimal addresses, "
+                                        "e.g. 0:1FD@1FE."));
+        }
+        o.crc = CrcSpec{*b, *e, *d};
+    }
+    o.serialFile = values.value(QStringLiteral("serial-file"));
+    o.logFile = values.value(QStringLiteral("log"));
+    if (values.contains(QStringLiteral("baud"))) {
+        const auto baud = parseDecimal(values.value(QStringLiteral("baud")), 4000000);
+        if (!baud || *baud < 300) return wrong(QStringLiteral("--baud takes 300 or more."));
+        o.baud = int(*baud);
+    }
+
+    if (o.command == Command::Stamp && (!o.id || o.idLength == 0 || !o.idDest))
+        return wrong(QStringLiteral("--id, --id-length and --id-dest are needed."));
+    if (o.command == Command::Program && (o.serialFile.isEmpty() || o.idLength == 0 || !o.idDest)) {
+        return wrong(QStringLiteral("--serial-file, --id-length and --id-dest are needed."));
+    }
+    return {std::move(o), QString(), QString(), exit_code::kDone};
 }
 
 }  // namespace
@@ -68,8 +437,9 @@ std::optional<int> parseAddress(const QString& text)
 
 QString helpText()
 {
-    return QStringLiteral(
+    QString text = QStringLiteral(
         R"(Usage: eeprom-cli SUBCOMMAND [options] [FILES]
+       eeprom-cli SUBCOMMAND --help     (its options and an example)
 
 Programs, verifies and serialises 24AA00..24AA64 serial EEPROMs through the I2C-master adapter
 on a serial port (115200 baud, 8N1). Needs no display.
@@ -80,15 +450,12 @@ Subcommands:
                                 a name the system does not list (a pseudo-terminal).
   ping | reset-cause | reset    The adapter's answer, in words.
   read FILE                     Reads the whole chip into FILE.
-  write FILE [--no-verify] [--only-file-data]
-                                Writes FILE to the chip, then verifies it; with
-                                --only-file-data only the parts an Intel HEX or binary file
-                                covers (the rest of the chip stays as it is).
+  write FILE [--no-verify]      Writes FILE to the chip, then verifies it.
   verify FILE                   Compares the chip with FILE; lists the differing addresses.
   stamp IN OUT --id N --id-length L --id-dest ADDR [--crc BEGIN:END@DEST]
                                 Stamps the ID (little-endian) and the CRC16 into a copy of IN.
   program IMAGE --serial-file FILE --id-length L --id-dest ADDR [--crc BEGIN:END@DEST]
-          [--log CSV] [--repeat]
+          [--log CSV] [--repeat [-y]]
                                 One production cycle: the next ID from the serial file is
                                 stamped into a copy of IMAGE with its CRC, written and verified;
                                 only a verified chip uses up its ID (the serial file then holds
@@ -96,34 +463,14 @@ Subcommands:
                                 --repeat it waits for Enter (q to stop) between chips; from a
                                 script rather than a terminal, --repeat needs --yes.
   firmware FILE.hex [--baud N]  Updates the adapter's firmware from an Intel HEX file.
-  detect                        What the chip in the socket is, told without writing: whether
-                                it takes one address byte or two, its size where its content
-                                shows it, and the devices that fit. (--device chooses the chip
-                                behind --simulate.)
 
 Options:
-  --port NAME                   The adapter's serial port, e.g. /dev/ttyUSB0.
-  --simulate                    Use the built-in simulated adapter instead of a port.
-  --device NAME                 24AA00, 24AA01, 24AA02, 24AA04, 24AA08, 24AA16, 24AA32, 24AA64.
-  --format text|bin|hex         Image file format; by default from the extension (.txt, .bin,
-                                .hex). text is the programmer's own (address and 16 bytes a line).
-  --force                       Accept an image file larger than the device (the rest is not
-                                written or compared).
-  --id N                        Device ID, decimal.
-  --id-length L                 Bytes of the ID (1..8).
-  --id-dest ADDR                Address of the ID's lowest byte, hexadecimal (with or without 0x).
-  --crc BEGIN:END@DEST          CRC-16/UMTS over BEGIN..END stored at DEST, low byte first
-                                (hexadecimal addresses).
-  --serial-file FILE            Holds the next device ID, a decimal number on one line.
-  --log CSV                     Appends a row per chip: UTC time, port, device, ID (decimal and
-                                hex), CRC, result, seconds.
-  --yes                         --repeat reads its Enter from a script, not a terminal, on purpose.
-  --reprogram                   program: a chip that already holds the image with an ID and CRC
-                                that check out gets a new ID (otherwise it is refused).
-  --baud N                      Baud rate for the firmware download (default 115200).
-  --quiet                       No progress bar.
-  --json                        One JSON object with the result on standard output.
-  --help, --version
+)");
+    for (const OptionInfo& option : kOptions) text += optionLines(option);
+    text += helpAndVersionLines(true);
+    text += QStringLiteral(R"(
+A file named - is standard input, or standard output for the file written (read's FILE,
+stamp's OUT); it needs --format, and the messages then go to standard error.
 
 Exit codes:
   0  done
@@ -134,165 +481,46 @@ Exit codes:
      no chip in the socket, a chip of the wrong kind for the device)
   4  file problem (cannot be read, understood or written; larger than the device)
 )");
+    return text;
+}
+
+QString commandHelpText(const QString& subcommand)
+{
+    const CommandInfo* info = commandNamed(subcommand);
+    if (!info) return {};
+    const QString prefix = QStringLiteral("Usage: eeprom-cli ");
+    const QString indent(prefix.size() + subcommand.size() + 1, u' ');
+    QString text = prefix + QString::fromLatin1(info->synopsis).replace(u'\n', u'\n' + indent);
+    text += QStringLiteral("\n\n") + QLatin1String(info->about) + QStringLiteral("\n\nOptions:\n");
+    const QStringList allowed = optionsOf(*info);
+    for (const OptionInfo& option : kOptions) {
+        if (allowed.contains(QLatin1String(option.name))) text += optionLines(option);
+    }
+    text += helpAndVersionLines(false);
+    text += QStringLiteral("\nExample:\n  ")
+            + QString::fromLatin1(info->example).replace(u'\n', QStringLiteral("\n  ")) + u'\n';
+    return text;
 }
 
 Parsed parseArguments(const QStringList& arguments)
 {
-    if (arguments.isEmpty()) return usage(QStringLiteral("eeprom-cli: a subcommand is missing."));
+    if (arguments.isEmpty()) return usage(nullptr, QStringLiteral("a subcommand is missing."));
+    const qsizetype filesFrom = arguments.indexOf(QStringLiteral("--"));
+    const bool json = arguments.mid(0, filesFrom).contains(QStringLiteral("--json"));
     const QString first = arguments.first();
-    if (first == QLatin1String("--help") || first == QLatin1String("-h")
-        || first == QLatin1String("help"))
-        return {std::nullopt, helpText(), exit_code::kDone};
+    if (first == QLatin1String("--help") || first == QLatin1String("-h")) return help(helpText());
+    if (first == QLatin1String("help")) {
+        const QString about = arguments.size() > 1 ? commandHelpText(arguments.at(1)) : QString();
+        return help(about.isEmpty() ? helpText() : about);
+    }
     if (first == QLatin1String("--version") || first == QLatin1String("-v"))
-        return {std::nullopt, QStringLiteral("eeprom-cli ") + util::version_text(),
-                exit_code::kDone};
+        return help(QStringLiteral("eeprom-cli ") + util::version_text());
 
-    const CommandInfo* info = nullptr;
-    for (const CommandInfo& c : kCommands) {
-        if (first == QLatin1String(c.name)) info = &c;
-    }
-    if (!info) return usage(QStringLiteral("eeprom-cli: unknown subcommand \"%1\".").arg(first));
-
-    const QStringList allowed = QString::fromLatin1(info->options).split(u' ', Qt::SkipEmptyParts)
-                                << QStringLiteral("quiet") << QStringLiteral("json");
-    QHash<QString, QString> values;
-    QSet<QString> flags;
-    Options o;
-    o.command = info->command;
-    bool filesOnly = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString a = arguments.at(i);
-        if (filesOnly || !a.startsWith(QLatin1String("--"))) {
-            o.files << a;
-            continue;
-        }
-        if (a == QLatin1String("--")) {
-            filesOnly = true;
-            continue;
-        }
-        if (a == QLatin1String("--help")) return {std::nullopt, helpText(), exit_code::kDone};
-        QString name = a.mid(2);
-        QString value;
-        const qsizetype eq = name.indexOf(u'=');
-        const bool inline_ = eq >= 0;
-        if (inline_) {
-            value = name.mid(eq + 1);
-            name.truncate(eq);
-        }
-        if (!kValueOptions.contains(name) && !kFlagOptions.contains(name))
-            return usage(QStringLiteral("eeprom-cli: unknown option --%1.").arg(name));
-        if (!allowed.contains(name)) {
-            return usage(QStringLiteral("eeprom-cli %1: --%2 does not go with this subcommand.")
-                             .arg(first, name));
-        }
-        if (kFlagOptions.contains(name)) {
-            if (inline_) return usage(QStringLiteral("eeprom-cli: --%1 takes no value.").arg(name));
-            flags.insert(name);
-            continue;
-        }
-        if (!inline_) {
-            if (i + 1 >= arguments.size())
-                return usage(QStringLiteral("eeprom-cli: --%1 needs a value.").arg(name));
-            value = arguments.at(++i);
-        }
-        if (values.contains(name))
-            return usage(QStringLiteral("eeprom-cli: --%1 is given twice.").arg(name));
-        values.insert(name, value);
-    }
-
-    if (o.files.size() != info->files) {
-        return usage(QStringLiteral("eeprom-cli %1: takes %2 file name(s), %3 given.")
-                         .arg(first)
-                         .arg(info->files)
-                         .arg(o.files.size()));
-    }
-    for (const QString& f : std::as_const(o.files)) {
-        if (f.isEmpty()) return usage(QStringLiteral("eeprom-cli: an empty file name."));
-    }
-
-    o.simulate = flags.contains(QStringLiteral("simulate"));
-    o.port = values.value(QStringLiteral("port"));
-    if ((info->adapter || o.simulate) && o.simulate == !o.port.isEmpty()) {
-        return usage(
-            QStringLiteral("eeprom-cli %1: give either --port NAME or --simulate.").arg(first));
-    }
-    if (values.contains(QStringLiteral("device"))) {
-        o.device = findDevice(values.value(QStringLiteral("device")).toLower());
-        if (!o.device) {
-            return usage(QStringLiteral("eeprom-cli: unknown device \"%1\".")
-                             .arg(values.value(QStringLiteral("device"))));
-        }
-    } else if (info->needsDevice) {
-        return usage(QStringLiteral("eeprom-cli %1: --device is needed.").arg(first));
-    }
-
-    if (values.contains(QStringLiteral("format"))) {
-        const QString f = values.value(QStringLiteral("format")).toLower();
-        if (f == QLatin1String("text") || f == QLatin1String("txt")) o.format = FileFormat::Text;
-        else if (f == QLatin1String("bin")) o.format = FileFormat::Binary;
-        else if (f == QLatin1String("hex")) o.format = FileFormat::Hex;
-        else return usage(QStringLiteral("eeprom-cli: --format takes text, bin or hex."));
-    }
-    o.force = flags.contains(QStringLiteral("force"));
-    o.quiet = flags.contains(QStringLiteral("quiet"));
-    o.json = flags.contains(QStringLiteral("json"));
-    o.noVerify = flags.contains(QStringLiteral("no-verify"));
-    o.all = flags.contains(QStringLiteral("all"));
-    o.repeat = flags.contains(QStringLiteral("repeat"));
-    o.yes = flags.contains(QStringLiteral("yes"));
-    o.reprogram = flags.contains(QStringLiteral("reprogram"));
-    o.onlyFileData = flags.contains(QStringLiteral("only-file-data"));
-
-    if (values.contains(QStringLiteral("id"))) {
-        // Any whole number of 64 bits, taken exactly.
-        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,20}$"));
-        const QString text = values.value(QStringLiteral("id"));
-        bool ok = digits.match(text).hasMatch();
-        const quint64 id = ok ? text.toULongLong(&ok) : 0;
-        if (!ok) return usage(QStringLiteral("eeprom-cli: --id takes a decimal number."));
-        o.id = id;
-    }
-    if (values.contains(QStringLiteral("id-length"))) {
-        const auto n = parseDecimal(values.value(QStringLiteral("id-length")), 8);
-        if (!n || *n < 1) return usage(QStringLiteral("eeprom-cli: --id-length takes 1 to 8."));
-        o.idLength = int(*n);
-    }
-    if (values.contains(QStringLiteral("id-dest"))) {
-        o.idDest = parseAddress(values.value(QStringLiteral("id-dest")));
-        if (!o.idDest) {
-            return usage(QStringLiteral("eeprom-cli: --id-dest takes a hexadecimal address."));
-        }
-    }
-    if (values.contains(QStringLiteral("crc"))) {
-        static const QRegularExpression form(QStringLiteral("^([^:@]+):([^:@]+)@([^:@]+)$"));
-        const QRegularExpressionMatch m = form.match(values.value(QStringLiteral("crc")));
-        const auto b = m.hasMatch() ? parseAddress(m.captured(1)) : std::nullopt;
-        const auto e = m.hasMatch() ? parseAddress(m.captured(2)) : std::nullopt;
-        const auto d = m.hasMatch() ? parseAddress(m.captured(3)) : std::nullopt;
-        if (!b || !e || !d) {
-            return usage(QStringLiteral("eeprom-cli: --crc takes BEGIN:END@DEST, hexadecimal "
-                                        "addresses, e.g. 0:1FD@1FE."));
-        }
-        o.crc = CrcSpec{*b, *e, *d};
-    }
-    o.serialFile = values.value(QStringLiteral("serial-file"));
-    o.logFile = values.value(QStringLiteral("log"));
-    if (values.contains(QStringLiteral("baud"))) {
-        const auto baud = parseDecimal(values.value(QStringLiteral("baud")), 4000000);
-        if (!baud || *baud < 300)
-            return usage(QStringLiteral("eeprom-cli: --baud takes 300 or more."));
-        o.baud = int(*baud);
-    }
-
-    if (o.command == Command::Stamp && (!o.id || o.idLength == 0 || !o.idDest)) {
-        return usage(
-            QStringLiteral("eeprom-cli stamp: --id, --id-length and --id-dest are needed."));
-    }
-    if (o.command == Command::Program && (o.serialFile.isEmpty() || o.idLength == 0 || !o.idDest)) {
-        return usage(QStringLiteral(
-            "eeprom-cli program: --serial-file, --id-length and --id-dest are needed."));
-    }
-    return {std::move(o), QString(), exit_code::kDone};
+    const CommandInfo* info = commandNamed(first);
+    Parsed parsed = info ? parseCommand(info, arguments)
+                         : usage(nullptr, QStringLiteral("unknown subcommand \"%1\".").arg(first));
+    parsed.json = json;
+    return parsed;
 }
 
 }  // namespace cli

@@ -1,7 +1,9 @@
 #pragma once
 // The command line of eeprom-cli: SUBCOMMAND [options] [FILES], options in any order after the
-// subcommand. Parsing is strict: a value that is not what its option takes, an option the
-// subcommand does not take, or the wrong number of files is wrong usage (exit code 2).
+// subcommand, long (--device 24AA16, --device=24AA16) or, for the common ones, short (-d 24AA16,
+// -d24AA16, flags together as -qy). Parsing is strict: a value that is not what its option
+// takes, an option the subcommand does not take, or the wrong number of files is wrong usage
+// (exit code 2). A file named "-" is standard input, or standard output for what is written.
 
 #include "devicecatalogue.h"
 
@@ -48,7 +50,9 @@ struct Options {
     Command command = Command::Ports;
     QString port;
     bool simulate = false;
+    QString simulateState;  //!< the simulated chip kept in this file between runs
     const DeviceInfo* device = nullptr;
+    QString deviceTyped;  //!< the name --device was given, which may be another maker's
     QStringList files;
     FileFormat format = FileFormat::ByExtension;
     bool force = false;
@@ -67,12 +71,16 @@ struct Options {
     QString serialFile;
     QString logFile;
     int baud = 115200;
+    //! The image written goes to standard output ("-"), so the messages go to standard error.
+    bool imageToStdout = false;
 };
 
 struct Parsed {
     std::optional<Options> options;  //!< empty for help, version or wrong usage
-    QString text;                    //!< the help or version text, or what is wrong
+    QString text;                    //!< the help or version text, or what is wrong with a hint
+    QString error;                   //!< what is wrong, without the program's name and the hint
     int exitCode = exit_code::kDone;
+    bool json = false;  //!< --json was among the arguments, even when they are wrong
 };
 
 //! arguments without the program name.
@@ -80,6 +88,9 @@ Parsed parseArguments(const QStringList& arguments);
 
 //! The full help text: subcommands, options, formats and exit codes.
 QString helpText();
+//! One subcommand's help: its synopsis, what it does, its options and an example; empty for a
+//! name that is no subcommand.
+QString commandHelpText(const QString& subcommand);
 
 //! An address as the command line takes it: hexadecimal digits with or without "0x".
 std::optional<int> parseAddress(const QString& text);

@@ -1,5 +1,7 @@
 #include "clioutput.h"
 
+#include "clioptions.h"
+
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -27,32 +29,57 @@ Output::Output(bool quiet, bool json)
 void Output::say(const QString& text)
 {
     if (json_) return;
-    std::fputs(qPrintable(text + u'\n'), stdout);
-    std::fflush(stdout);
+    std::FILE* to = image_on_stdout_ ? stderr : stdout;
+    std::fputs(qPrintable(text + u'\n'), to);
+    std::fflush(to);
+}
+
+void Output::note(const QString& text)
+{
+    endProgress();
+    std::fputs(qPrintable(QStringLiteral("eeprom-cli: ") + text + u'\n'), stderr);
+    std::fflush(stderr);
 }
 
 void Output::fail(const QString& text)
 {
-    endProgress();
     QString line = text;
     line.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\n', u' ');
-    std::fputs(qPrintable(QStringLiteral("eeprom-cli: ") + line + u'\n'), stderr);
-    std::fflush(stderr);
+    failures_ << line;
+    note(line);
 }
 
 void Output::finish(int exitCode)
 {
     if (!json_) return;
+    if (exitCode != exit_code::kDone) {
+        QString kind;
+        switch (exitCode) {
+        case exit_code::kDifferent: kind = QStringLiteral("different"); break;
+        case exit_code::kUsage: kind = QStringLiteral("usage"); break;
+        case exit_code::kAdapter: kind = QStringLiteral("adapter"); break;
+        case exit_code::kFile: kind = QStringLiteral("file"); break;
+        default: kind = QStringLiteral("failure"); break;
+        }
+        // Every failure is said where it happens; the words stand in only if one was not.
+        const QString error = failures_.isEmpty()
+                                  ? QStringLiteral("failed with exit code %1").arg(exitCode)
+                                  : failures_.join(u'\n');
+        result_.insert(QStringLiteral("error"), error);
+        result_.insert(QStringLiteral("error_kind"), kind);
+    }
     result_.insert(QStringLiteral("exit_code"), exitCode);
     std::fputs(QJsonDocument(result_).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputs("\n", stdout);
     std::fflush(stdout);
 }
 
-void Output::startProgress(const QString& what, qint64 total)
+void Output::startProgress(const QString& what, qint64 total, Unit unit)
 {
     what_ = what;
     total_ = total;
+    unit_ = unit;
+    last_width_ = 0;
     last_drawn_ms_ = -1;
     clock_.start();
     if (bar_) draw(0);
@@ -73,15 +100,19 @@ void Output::draw(qint64 done)
     const double seconds = clock_.elapsed() / 1000.0;
     const double rate = seconds > 0 ? double(done) / seconds : 0.0;
     const QString left = rate > 0 ? clock(double(total_ - done) / rate) : QStringLiteral("-:--");
-    const QString line = QStringLiteral("\r%1 [%2%3] %4%  %5/%6 bytes  %7 B/s  %8 left ")
-                             .arg(what_)
-                             .arg(QString(filled, u'#'))
-                             .arg(QString(kBarWidth - filled, u'.'))
-                             .arg(int(share * 100), 3)
-                             .arg(done)
-                             .arg(total_)
-                             .arg(int(rate))
-                             .arg(left);
+    QString line = QStringLiteral("%1 [%2%3] %4%  ")
+                       .arg(what_)
+                       .arg(QString(filled, u'#'))
+                       .arg(QString(kBarWidth - filled, u'.'))
+                       .arg(int(share * 100), 3);
+    if (unit_ == Unit::Bytes) {
+        line += QStringLiteral("%1/%2 bytes  %3 B/s  ").arg(done).arg(total_).arg(int(rate));
+    }
+    line += QStringLiteral("%1 left ").arg(left);
+    // A line shorter than one drawn before (a lower rate) covers the rest of it with blanks.
+    if (line.size() < last_width_) line += QString(last_width_ - line.size(), u' ');
+    last_width_ = line.size();
+    line.prepend(u'\r');
     std::fputs(qPrintable(line), stderr);
     std::fflush(stderr);
     drawn_ = true;

@@ -72,7 +72,9 @@ Run::~Run()
     if (simulated_) simulated_->stop();
 }
 
-int Run::exec()
+int Run::exec() { return keepSimulatedChip(carryOut()); }
+
+int Run::carryOut()
 {
     switch (o_.command) {
     case Command::Ports: return ports();
@@ -88,6 +90,18 @@ int Run::exec()
     case Command::Detect: return detect();
     }
     return exit_code::kUsage;
+}
+
+// The simulated chip is kept when the simulator stops: a run whose chip was not kept did not
+// do all it said.
+int Run::keepSimulatedChip(int code)
+{
+    if (!simulated_ || o_.simulateState.isEmpty()) return code;
+    session_.reset();
+    if (simulated_->stop()) return code;
+    out_.fail(QStringLiteral("the simulated chip was not kept in %1: %2")
+                  .arg(o_.simulateState, simulated_->errorString()));
+    return code == exit_code::kDone ? exit_code::kFile : code;
 }
 
 // ---- Ports and single commands ----
@@ -179,6 +193,7 @@ bool Run::startSimulation()
     }
     options.content = SimOptions::Content::Pattern;
     options.realistic = true;
+    options.statePath = o_.simulateState;
     if (!simulated_->start(options)) {
         out_.fail(QStringLiteral("the simulated adapter did not start: ")
                   + simulated_->errorString());
@@ -346,7 +361,7 @@ int Run::read()
     }
     out_.say(QStringLiteral("read %1 bytes from the %2 into %3")
                  .arg(o_.device->size)
-                 .arg(o_.device->name(), o_.files.first()));
+                 .arg(o_.device->name(), fileShown(o_.files.first(), true)));
     out_.result().insert(QStringLiteral("bytes"), o_.device->size);
     out_.result().insert(QStringLiteral("file"), o_.files.first());
     return exit_code::kDone;
@@ -377,7 +392,7 @@ int Run::write()
     out_.result().insert(QStringLiteral("bytes"), o_.device->size);
     out_.say(QStringLiteral("wrote %1 bytes of %2 to the %3")
                  .arg(o_.device->size)
-                 .arg(o_.files.first(), o_.device->name()));
+                 .arg(fileShown(o_.files.first()), o_.device->name()));
     if (o_.noVerify) return exit_code::kDone;
     const std::optional<TransferResult> verify = transfer(TransferKind::Verify);
     if (!verify) return exit_code::kAdapter;
@@ -632,9 +647,9 @@ int Run::detect()
 int Run::firmware()
 {
     const QString& path = o_.files.first();
-    const bootloader::HexLines file = bootloader::read_hex_lines(path);
+    const bootloader::HexLines file = readFirmwareFile(path);
     if (!file.ok()) {
-        out_.fail(QStringLiteral("%1: %2").arg(path, file.error));
+        out_.fail(QStringLiteral("%1: %2").arg(fileShown(path), file.error));
         return exit_code::kFile;
     }
     if (o_.simulate && !startSimulation()) return exit_code::kAdapter;
@@ -659,7 +674,7 @@ int Run::firmware()
     // window with "Run w/Errors" off, rather than sending the rest of a firmware already known
     // to be incomplete.
     controller.setRunWithErrors(false);
-    out_.startProgress(QStringLiteral("Firmware"), 100);
+    out_.startProgress(QStringLiteral("Firmware"), 100, Output::Unit::Percent);
     const bootloader::DownloadResult result = controller.firmwareUpdate(path, file, true);
     out_.endProgress();
 

@@ -33,6 +33,9 @@ public:
     int exec();
 
 private:
+    int carryOut();
+    //! With --simulate-state: the simulated chip written to its file; code, or the failure's.
+    int keepSimulatedChip(int code);
     int ports();
     int simpleCommand();
     int read();

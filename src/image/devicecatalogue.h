@@ -47,3 +47,12 @@ static_assert(
 //! The device whose list text, lower-cased, equals lowerCaseName ("24aa16"); nullptr for none.
 //! The comparison is exact: callers lower-case what the list shows.
 const DeviceInfo* findDevice(QStringView lowerCaseName);
+
+//! The device a part name people type stands for, in any case: the list text, or the same chip
+//! under another family or maker's name: 24AAnn, 24LCnn, 24FCnn and 24Cnn, AT24Cnn, M24Cnn and
+//! CAT24Cnn, each with or without one revision letter A to D (24LC02B), where nn is the size
+//! in the list (00, 01, 02, 04, 08, 16, 32, 64). nullptr for any other name.
+const DeviceInfo* findDeviceByPartName(QStringView name);
+
+//! The list texts, "24AA00, 24AA01, ... and 24AA64", for a message.
+QString deviceNames();

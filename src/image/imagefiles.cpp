@@ -23,8 +23,8 @@ constexpr int kLineLength = 55;
 constexpr int kBytesPerLine = 16;
 constexpr double kLastIndex = kImageEntries - 1;
 // A 24AA64 text image is 29 KB and a HEX image 23 KB; with comments and repeated lines a real
-// one stays far below.
-constexpr qint64 kMaxTextImageBytes = 16 << 20;
+// one stays far below the cap.
+constexpr qint64 kMaxTextImageBytes = kMaxImageFileBytes;
 constexpr int kHexRecordBytes = 16;
 
 QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
@@ -128,49 +128,80 @@ QString imageFileName(const QString& path, Format format)
     return path + suffix;
 }
 
-ImageOutcome saveTextImage(const QString& path, const ImageBytes& image, int device_size)
+QByteArray imageFileBytes(Format format, const ImageBytes& image, int device_size)
 {
     const int size = bounded_size(device_size);
-    QByteArray text;
-    text.reserve(size / kBytesPerLine * (kLineLength + 2));
-    for (int a = 0; a <= size - kBytesPerLine; a += kBytesPerLine) text += text_line(image, a);
-    return write_file(path, text);
+    QByteArray bytes;
+    switch (format) {
+    case Format::Text:
+        bytes.reserve(size / kBytesPerLine * (kLineLength + 2));
+        for (int a = 0; a <= size - kBytesPerLine; a += kBytesPerLine) bytes += text_line(image, a);
+        break;
+    case Format::Binary:
+        bytes = QByteArray(reinterpret_cast<const char*>(image.data()), size);
+        break;
+    case Format::Hex:
+        for (int a = 0; a < size; a += kHexRecordBytes) {
+            const QByteArrayView data(reinterpret_cast<const char*>(image.data()) + a,
+                                      std::min(kHexRecordBytes, size - a));
+            bytes += intelhex::recordLine(intelhex::kData, a, data) + "\r\n";
+        }
+        bytes += intelhex::recordLine(intelhex::kEndOfFile, 0, {}) + "\r\n";
+        break;
+    }
+    return bytes;
+}
+
+ImageOutcome saveTextImage(const QString& path, const ImageBytes& image, int device_size)
+{
+    return write_file(path, imageFileBytes(Format::Text, image, device_size));
 }
 
 ImageOutcome saveBinaryImage(const QString& path, const ImageBytes& image, int device_size)
 {
-    return write_file(
-        path, QByteArray(reinterpret_cast<const char*>(image.data()), bounded_size(device_size)));
+    return write_file(path, imageFileBytes(Format::Binary, image, device_size));
 }
 
 ImageOutcome saveHexImage(const QString& path, const ImageBytes& image, int device_size)
 {
-    const int size = bounded_size(device_size);
-    QByteArray text;
-    for (int a = 0; a < size; a += kHexRecordBytes) {
-        const QByteArrayView data(reinterpret_cast<const char*>(image.data()) + a,
-                                  std::min(kHexRecordBytes, size - a));
-        text += intelhex::recordLine(intelhex::kData, a, data) + "\r\n";
-    }
-    text += intelhex::recordLine(intelhex::kEndOfFile, 0, {}) + "\r\n";
-    return write_file(path, text);
+    return write_file(path, imageFileBytes(Format::Hex, image, device_size));
 }
+
+namespace {
+
+QString binary_too_long(const QString& path)
+{
+    return QStringLiteral("%1 is longer than the image's %2 bytes; nothing was loaded")
+        .arg(shown(path))
+        .arg(kImageEntries);
+}
+
+LoadResult load_binary(const QByteArray& bytes, ImageBytes& image)
+{
+    std::copy(bytes.begin(), bytes.end(), image.begin());
+    LoadResult result;
+    result.format = Format::Binary;
+    result.extent = int(bytes.size());
+    result.covered = QBitArray(kImageEntries);
+    result.covered.fill(true, 0, qMin(result.extent, kImageEntries));
+    return result;
+}
+
+QString image_too_large(const QString& path, const char* kind)
+{
+    return QStringLiteral("%1 is larger than %2 MB, far more than any %3; nothing was loaded")
+        .arg(shown(path))
+        .arg(kMaxTextImageBytes >> 20)
+        .arg(QLatin1String(kind));
+}
+
+}  // namespace
 
 LoadResult loadBinaryImage(const QString& path, ImageBytes& image)
 {
-    const ChosenFile file =
-        read_chosen(path, kImageEntries,
-                    QStringLiteral("%1 is longer than the image's %2 bytes; nothing was loaded")
-                        .arg(shown(path))
-                        .arg(kImageEntries));
+    const ChosenFile file = read_chosen(path, kImageEntries, binary_too_long(path));
     if (file.refusal) return LoadResult::refused(*file.refusal);
-    std::copy(file.bytes.begin(), file.bytes.end(), image.begin());
-    LoadResult result;
-    result.format = Format::Binary;
-    result.extent = int(file.bytes.size());
-    result.covered = QBitArray(kImageEntries);
-    result.covered.fill(true, 0, result.extent);
-    return result;
+    return load_binary(file.bytes, image);
 }
 
 namespace {
@@ -285,12 +316,7 @@ LoadResult load_hex(const QString& path, const QByteArray& bytes, ImageBytes& im
 // A text or HEX image file, read whole within the cap both share; kind names it in the refusal.
 ChosenFile read_image_file(const QString& path, const char* kind)
 {
-    return read_chosen(path, kMaxTextImageBytes,
-                       QStringLiteral("%1 is larger than %2 MB, far more than any %3; nothing was "
-                                      "loaded")
-                           .arg(shown(path))
-                           .arg(kMaxTextImageBytes >> 20)
-                           .arg(QLatin1String(kind)));
+    return read_chosen(path, kMaxTextImageBytes, image_too_large(path, kind));
 }
 
 // Every line that holds anything is a record.
@@ -347,6 +373,23 @@ int LoadResult::coveredBelow(int size) const
     int n = 0;
     for (int a = 0; a < size && a < covered.size(); ++a) n += covered.testBit(a) ? 1 : 0;
     return n;
+}
+
+LoadResult parseImage(Format format, const QByteArray& bytes, const QString& name,
+                      ImageBytes& image)
+{
+    switch (format) {
+    case Format::Binary:
+        if (bytes.size() > kImageEntries)
+            return LoadResult::refused(ImageOutcome::refused(binary_too_long(name)));
+        return load_binary(bytes, image);
+    case Format::Text:
+    case Format::Hex: break;
+    }
+    const char* kind = format == Format::Text ? "text image" : "HEX image";
+    if (bytes.size() > kMaxTextImageBytes)
+        return LoadResult::refused(ImageOutcome::refused(image_too_large(name, kind)));
+    return format == Format::Text ? load_text(name, bytes, image) : load_hex(name, bytes, image);
 }
 
 QStringList loadNotes(const QString& path, const LoadResult& loaded, const DeviceInfo* device)

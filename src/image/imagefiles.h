@@ -59,6 +59,9 @@ ImageOutcome saveBinaryImage(const QString& path, const ImageBytes& image, int d
 // end-of-file record, lines ending in CR LF.
 ImageOutcome saveHexImage(const QString& path, const ImageBytes& image, int device_size);
 
+// The bytes a save in format writes for addresses 0 .. device_size - 1.
+QByteArray imageFileBytes(Format format, const ImageBytes& image, int device_size);
+
 // Writes addresses 0 .. device_size - 1 in format.
 ImageOutcome saveImage(const QString& path, Format format, const ImageBytes& image,
                        int device_size);
@@ -85,6 +88,15 @@ LoadResult loadHexImage(const QString& path, ImageBytes& image);
 // Load's choice by content: a file whose every line is an Intel HEX record (":") is read as
 // Intel HEX, any other as a text image.
 LoadResult loadImage(const QString& path, ImageBytes& image);
+
+//! The most a text or HEX image may hold; a binary image holds at most the image's bytes.
+inline constexpr qint64 kMaxImageFileBytes = 16 << 20;
+
+// Reads an image in format from bytes that did not come from a regular file (standard input,
+// say), with the same rules and size caps as the loads above; name stands for the file in
+// the messages.
+LoadResult parseImage(Format format, const QByteArray& bytes, const QString& name,
+                      ImageBytes& image);
 
 // What the user should be told about a file that loaded, one message each: text lines that
 // were skipped (how many, and the first one's number), a binary or Intel HEX image that

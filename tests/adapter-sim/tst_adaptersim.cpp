@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <utility>
 
 using namespace simtest;
 
@@ -900,6 +901,15 @@ void TestAdapterSim::commandLine()
     const ReadAnswer read = decodeReadAnswer(body(client.ask(readChunk(0))));
     QCOMPARE(read.data, QByteArray::fromHex("0102030405") + QByteArray(11, 0x5A));
     QCOMPARE(sim.terminate(), 0);
+
+    // Other makers' names for the same chips.
+    for (const auto& [name, size] : {std::pair{"AT24C02", 256}, std::pair{"24lc32a", 4096}}) {
+        const QString dump = dir_.filePath("alias.bin");
+        Program aliased;
+        QVERIFY2(aliased.start({"--device", name, "--chip-dump", dump}), name);
+        QCOMPARE(aliased.terminate(), 0);
+        QCOMPARE(readFile(dump).size(), size);
+    }
 }
 
 void TestAdapterSim::inProcessAdapter()

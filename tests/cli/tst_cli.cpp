@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +32,7 @@ struct Result {
     int code = -1;
     QString out;
     QString err;
+    QByteArray outBytes;  //!< standard output as it came, for an image written there
 };
 
 // Runs eeprom-cli without a display; input goes to its standard input.
@@ -45,9 +47,9 @@ Result cli(const QStringList& args, const QByteArray& input = {})
     if (!input.isEmpty()) p.write(input);
     p.closeWriteChannel();
     p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromLocal8Bit(p.readAllStandardOutput()),
-            QString::fromLocal8Bit(p.readAllStandardError())};
+    const QByteArray out = p.readAllStandardOutput();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(out),
+            QString::fromLocal8Bit(p.readAllStandardError()), out};
 }
 
 QByteArray pattern(int size, quint8 (*byte)(int))
@@ -153,6 +155,51 @@ struct Sim {
     SimProcess sim;
 };
 
+// Runs eeprom-cli with its standard error on a pseudo-terminal, as a user at a terminal sees it,
+// and returns what it printed there; code is its exit code.
+QByteArray onTerminal(const QStringList& args, int* code)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {};
+    QProcess p;
+    p.setStandardErrorFile(QString::fromLocal8Bit(::ptsname(master)));
+    p.start(QStringLiteral(CLI_PATH), args);
+    QByteArray shown;
+    if (p.waitForStarted()) {
+        char buffer[4096];
+        bool ended = false;
+        for (;;) {
+            pollfd fd{master, POLLIN, 0};
+            if (::poll(&fd, 1, ended ? 0 : 100) > 0) {
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n > 0) {
+                    shown.append(buffer, n);
+                    continue;
+                }
+            }
+            // Nothing to read (or the terminal hung up): once the program has ended, what it
+            // wrote last is read before this ends.
+            if (ended) break;
+            ended = p.state() == QProcess::NotRunning || p.waitForFinished(10);
+        }
+    }
+    ::close(master);
+    *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return shown;
+}
+
+// Bytes waiting to be read on a terminal, counted without reading them.
+int heldOn(const QString& terminal)
+{
+    const int fd = ::open(qPrintable(terminal), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    int bytes = -1;
+    if (fd >= 0 && ::ioctl(fd, FIONREAD, &bytes) != 0) bytes = -1;
+    if (fd >= 0) ::close(fd);
+    return bytes;
+}
+
+QJsonObject jsonOf(const Result& r) { return QJsonDocument::fromJson(r.out.toUtf8()).object(); }
+
 }  // namespace
 
 class TestCli : public QObject {
@@ -160,7 +207,13 @@ class TestCli : public QObject {
 private slots:
     void usage_data();
     void usage();
+    void help_data();
     void help();
+    void deviceAliases_data();
+    void deviceAliases();
+    void standardStreams();
+    void jsonFailure_data();
+    void jsonFailure();
     void roundTrips_data();
     void roundTrips();
     void verifyListsDifferences();
@@ -174,9 +227,13 @@ private slots:
     void alreadySerialised();
     void filesThatCannotBeWritten_data();
     void filesThatCannotBeWritten();
-    void programProgressNeverGoesBack();
+    void progressBars_data();
+    void progressBars();
     void portProblems();
     void singleCommands();
+    void staleAnswerNotTaken_data();
+    void staleAnswerNotTaken();
+    void simulatedChipKept();
     void firmware();
     void firmwareFailureSaid_data();
     void firmwareFailureSaid();
@@ -233,6 +290,25 @@ void TestCli::usage_data()
         << QStringList{"program", "--simulate", "--device", "24AA16", "--id-length",
                        "4",       "--id-dest",  "0",        "a.bin"}
         << "--serial-file";
+    QTest::newRow("unknown device: the known ones listed")
+        << QStringList{"read", "-p", "/dev/null", "-d", "24XX16", "a.bin"}
+        << "the known ones are 24AA00, 24AA01, 24AA02, 24AA04, 24AA08, 24AA16, 24AA32 and 24AA64";
+    QTest::newRow("unknown short option") << QStringList{"ports", "-x"} << "unknown option -x";
+    QTest::newRow("short option of another subcommand")
+        << QStringList{"ports", "-d", "24AA16"} << "-d does not go with";
+    QTest::newRow("short option without its value") << QStringList{"ping", "-p"} << "-p needs";
+    QTest::newRow("standard output without a format")
+        << QStringList{"read", "--simulate", "-d", "24AA02", "-"} << "needs --format";
+    QTest::newRow("standard input without a format")
+        << QStringList{"write", "--simulate", "-d", "24AA02", "-"} << "needs --format";
+    QTest::newRow("image from standard input, Enter from it too")
+        << QStringList{"program",  "--simulate",  "-d", "24AA16",    "--serial-file",
+                       "s.txt",    "--id-length", "1",  "--id-dest", "0",
+                       "--repeat", "-qy",         "-f", "bin",       "-"}
+        << "--repeat reads Enter from standard input";
+    QTest::newRow("state of a simulated chip without --simulate")
+        << QStringList{"ping", "-p", "/dev/null", "--simulate-state", "s.bin"}
+        << "goes with --simulate";
 }
 
 void TestCli::usage()
@@ -252,13 +328,200 @@ void TestCli::usage()
              qPrintable(r.err));
 }
 
+void TestCli::help_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("has");
+    QTest::addColumn<QStringList>("lacks");
+    QTest::newRow("the whole help") << QStringList{"--help"}
+                                    << QStringList{"reset-cause",
+                                                   "program",
+                                                   "firmware",
+                                                   "Exit codes",
+                                                   "3  adapter",
+                                                   "-p, --port NAME",
+                                                   "-d, --device NAME",
+                                                   "-f, --format",
+                                                   "-q, --quiet",
+                                                   "-y, --yes",
+                                                   "eeprom-cli SUBCOMMAND --help"}
+                                    << QStringList{"Example:"};
+    QTest::newRow("read --help")
+        << QStringList{"read", "--help"}
+        << QStringList{"Usage: eeprom-cli read (-p PORT | --simulate) -d DEVICE",
+                       "-p, --port",
+                       "-d, --device",
+                       "-f, --format",
+                       "--simulate-state",
+                       "-q, --quiet",
+                       "--json",
+                       "Example:\n  eeprom-cli read "}
+        << QStringList{"--serial-file", "--baud", "--no-verify", "Exit codes", "ping"};
+    QTest::newRow("help firmware")
+        << QStringList{"help", "firmware"}
+        << QStringList{"Usage: eeprom-cli firmware", "--baud N", "eeprom-cli firmware -p"}
+        << QStringList{"--device", "--format"};
+    QTest::newRow("-h after other options")
+        << QStringList{"program", "-d", "24AA16", "-h"}
+        << QStringList{"Usage: eeprom-cli program", "-y, --yes", "--serial-file FILE", "--repeat"}
+        << QStringList{"--no-verify", "--baud"};
+    QTest::newRow("stamp, no adapter")
+        << QStringList{"stamp", "--help"} << QStringList{"IN OUT", "--id N", "--crc BEGIN:END@DEST"}
+        << QStringList{"--port", "--simulate"};
+}
+
+// The whole help, or one subcommand's: its synopsis, only its own options and an example, on
+// standard output, in lines a terminal of 100 columns shows whole.
 void TestCli::help()
 {
-    const Result help = cli({"--help"});
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, has);
+    QFETCH(QStringList, lacks);
+    const Result help = cli(args);
     QCOMPARE(help.code, 0);
-    for (const char* text :
-         {"ports", "reset-cause", "program", "firmware", "Exit codes", "3  adapter"})
-        QVERIFY2(help.out.contains(QLatin1String(text)), text);
+    QVERIFY(help.err.isEmpty());
+    for (const QString& text : has) QVERIFY2(help.out.contains(text), qPrintable(text));
+    for (const QString& text : lacks) QVERIFY2(!help.out.contains(text), qPrintable(text));
+    for (const QString& line : help.out.split(u'\n'))
+        QVERIFY2(line.size() <= 100, qPrintable(line));
+}
+
+void TestCli::deviceAliases_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("size");
+    QTest::newRow("24C00") << "24C00"
+                           << "24AA00" << 16;
+    QTest::newRow("m24c01") << "m24c01"
+                            << "24AA01" << 128;
+    QTest::newRow("24LC02B") << "24LC02B"
+                             << "24AA02" << 256;
+    QTest::newRow("AT24C04") << "AT24C04"
+                             << "24AA04" << 512;
+    QTest::newRow("24lc08b") << "24lc08b"
+                             << "24AA08" << 1024;
+    QTest::newRow("CAT24C16") << "CAT24C16"
+                              << "24AA16" << 2048;
+    QTest::newRow("24LC32A") << "24LC32A"
+                             << "24AA32" << 4096;
+    QTest::newRow("24FC64") << "24FC64"
+                            << "24AA64" << 8192;
+    QTest::newRow("24aa16, the list's own name") << "24aa16"
+                                                 << "24AA16" << 2048;
+}
+
+// Another maker's or family's name for a chip selects it, and the device taken is said; the
+// output then holds that device's bytes.
+void TestCli::deviceAliases()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, device);
+    QFETCH(int, size);
+    const QString in = file("alias-in.bin");
+    QVERIFY(writeAll(in, pattern(16, writePattern)));
+    const QString out = file("alias-out.bin");
+    const Result r = cli({"stamp", in, out, "--id", "1", "--id-length", "1", "--id-dest", "0", "-d",
+                          typed, "-f", "bin", "--json"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(jsonOf(r).value("device").toString(), device);
+    QCOMPARE(readAll(out).size(), size);
+    const bool other = typed.compare(device, Qt::CaseInsensitive) != 0;
+    QCOMPARE(r.err.contains(QStringLiteral("%1 is taken as the %2").arg(typed, device)), other);
+}
+
+// "-" reads the image from standard input and writes it to standard output, in the format
+// --format names; the messages then go to standard error, and no file named "-" is made.
+void TestCli::standardStreams()
+{
+    const QString here = QDir::currentPath() + QStringLiteral("/-");
+    QVERIFY(!QFile::exists(here));
+
+    const Result read = cli({"read", "--simulate", "-d", "24AA02", "-f", "hex", "-q", "-"});
+    QVERIFY2(read.code == 0, qPrintable(read.err));
+    QCOMPARE(parseHex(read.outBytes, 256), pattern(256, simPattern));
+    QVERIFY2(read.err.contains("read 256 bytes from the 24AA02 into standard output"),
+             qPrintable(read.err));
+
+    const QByteArray image = pattern(256, writePattern);
+    const Result write =
+        cli({"write", "--simulate", "-d", "24AA02", "-f", "text", "-"}, textImage(image));
+    QVERIFY2(write.code == 0, qPrintable(write.err));
+    QVERIFY2(write.out.contains("wrote 256 bytes of standard input to the 24AA02")
+                 && write.out.contains("verified"),
+             qPrintable(write.out));
+
+    const Result stamp = cli({"stamp", "-", "-", "--id", "258", "--id-length", "2", "--id-dest",
+                              "10", "-d", "24AA02", "-f", "bin"},
+                             image);
+    QVERIFY2(stamp.code == 0, qPrintable(stamp.err));
+    QByteArray stamped = image;
+    stamped.replace(0x10, 2, QByteArray::fromHex("0201"));
+    QCOMPARE(stamp.outBytes, stamped);
+    QVERIFY2(stamp.err.contains("stamped ID 258"), qPrintable(stamp.err));
+
+    const QByteArray hex = hexRecord(0, 0, pattern(16, writePattern)) + hexRecord(1, 0, {});
+    const Result firmware = cli({"firmware", "--simulate", "-", "--json"}, hex);
+    QVERIFY2(firmware.code == 0, qPrintable(firmware.err));
+    QVERIFY(jsonOf(firmware).value("complete").toBool());
+    const Result notHex = cli({"firmware", "--simulate", "-"}, "not a hex file\n");
+    QCOMPARE(notHex.code, 4);
+    QVERIFY2(notHex.err.contains("standard input: Line 1"), qPrintable(notHex.err));
+
+    QVERIFY(!QFile::exists(here));
+}
+
+void TestCli::jsonFailure_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("usage: unknown device")
+        << QStringList{"ping", "--simulate", "-d", "24XX02", "--json"} << QByteArray() << 2
+        << "usage"
+        << "unknown device \"24XX02\"";
+    QTest::newRow("usage: the image and JSON on standard output")
+        << QStringList{"read", "--simulate", "-d", "24AA02", "-f", "bin", "--json", "-"}
+        << QByteArray() << 2 << "usage"
+        << "--json and the image";
+    QTest::newRow("adapter: no such port")
+        << QStringList{"ping", "-p", "/dev/ttyEEPROG-missing", "--json"} << QByteArray() << 3
+        << "adapter"
+        << "/dev/ttyEEPROG-missing: cannot open the port";
+    QTest::newRow("file: no such image")
+        << QStringList{"write", "--simulate", "-d", "24AA02", "--json", "no-such-image.bin"}
+        << QByteArray() << 4 << "file"
+        << "no-such-image.bin";
+    QTest::newRow("file: standard input holds no image")
+        << QStringList{"verify", "--simulate", "-d", "24AA02", "-f", "text", "--json", "-"}
+        << QByteArray("hello\n") << 4 << "file"
+        << "standard input holds no image line";
+    QTest::newRow("different: the chip differs")
+        << QStringList{"verify", "--simulate", "-d", "24AA01", "-f", "bin", "--json", "-"}
+        << pattern(128, writePattern) << 1 << "different"
+        << "chunk(s) differ from the file";
+}
+
+// With --json every failure gives its text and its kind as well as its exit code; the text is
+// the one said on standard error.
+void TestCli::jsonFailure()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(int, code);
+    QFETCH(QString, kind);
+    QFETCH(QString, says);
+    const Result r = cli(args, input);
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    QJsonParseError parsing{};
+    const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8(), &parsing).object();
+    QVERIFY2(parsing.error == QJsonParseError::NoError, qPrintable(r.out));
+    QCOMPARE(json.value("exit_code").toInt(), code);
+    QCOMPARE(json.value("error_kind").toString(), kind);
+    QVERIFY2(json.value("error").toString().contains(says), qPrintable(r.out));
 }
 
 void TestCli::roundTrips_data()
@@ -373,6 +636,7 @@ void TestCli::stampOffline()
     const Result r = cli({"stamp", in, out, "--id", "305419896", "--id-length", "4", "--id-dest",
                           "0x40", "--crc", "0:8@10", "--device", "24AA02"});
     QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains("stamped ID 305419896 (0x12345678) and CRC 0xFEE8"), qPrintable(r.out));
     const QByteArray stamped = parseHex(readAll(out), 256);
     QCOMPARE(stamped.mid(0x40, 4), QByteArray::fromHex("78563412"));
     QCOMPARE(stamped.mid(0x10, 2), QByteArray::fromHex("E8FE"));
@@ -519,52 +783,79 @@ void TestCli::twoBenchesShareASerialFile()
     QCOMPARE(readAll(serial), QByteArray::number(5000 + 2 * kChips) + '\n');
 }
 
-// On a terminal the bar of a production cycle counts the write and the verify as one job: its
-// percentage never goes back and ends at 100.
-void TestCli::programProgressNeverGoesBack()
+void TestCli::progressBars_data()
 {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
-    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("bars");  // the bars in the order they show
+    QTest::addColumn<int>("total");         // bytes each counts; 0 for a bar in per cent
     const QString image = file("bar.bin");
-    QVERIFY(writeAll(image, pattern(256, writePattern)));
     const QString serial = file("bar-serial.txt");
-    QVERIFY(writeAll(serial, "1\n"));
+    const QString hex = file("bar.hex");
+    QTest::newRow("read") << QStringList{"read", "--simulate", "-d", "24AA02", image}
+                          << QStringList{"Reading 24AA02"} << 256;
+    QTest::newRow("write and its verify")
+        << QStringList{"write", "--simulate", "-d", "24AA02", image}
+        << QStringList{"Writing 24AA02", "Verifying 24AA02"} << 256;
+    QTest::newRow("verify") << QStringList{"verify", "--simulate", "-d", "24AA02", image}
+                            << QStringList{"Verifying 24AA02"} << 256;
+    // A production cycle counts the write and the verify as one job.
+    QTest::newRow("program") << QStringList{"program", image,           "--simulate", "-d",
+                                            "24AA02",  "--serial-file", serial,       "--id-length",
+                                            "1",       "--id-dest",     "0"}
+                             << QStringList{"ID 1 on the 24AA02"} << 512;
+    QTest::newRow("firmware, in per cent")
+        << QStringList{"firmware", "--simulate", hex} << QStringList{"Firmware"} << 0;
+}
 
-    QProcess p;
-    p.setStandardErrorFile(terminal);
-    p.start(QStringLiteral(CLI_PATH),
-            {"program", image, "--simulate", "--device", "24AA02", "--serial-file", serial,
-             "--id-length", "1", "--id-dest", "0"});
-    QVERIFY(p.waitForStarted());
-    QByteArray shown;
-    char buffer[4096];
-    for (;;) {
-        pollfd fd{master, POLLIN, 0};
-        if (::poll(&fd, 1, 100) > 0) {
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n > 0) {
-                shown.append(buffer, n);
-                continue;
-            }
+// What each bar prints on a terminal: its share never goes back and ends at 100 %; a bar of
+// bytes counts up to the device's bytes, one in per cent says no bytes; each redraw covers the
+// one before.
+void TestCli::progressBars()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, bars);
+    QFETCH(int, total);
+    QVERIFY(writeAll(file("bar.bin"), pattern(256, simPattern)));
+    QVERIFY(writeAll(file("bar-serial.txt"), "1\n"));
+    QByteArray hex;
+    for (int a = 0; a < 0x400; a += 16) hex += hexRecord(0, a, pattern(16, writePattern));
+    QVERIFY(writeAll(file("bar.hex"), hex + hexRecord(1, 0, {})));
+
+    int code = -1;
+    const QString shown = QString::fromLatin1(onTerminal(args, &code));
+    QVERIFY2(code == 0, qPrintable(shown));
+    const QRegularExpression draw(QStringLiteral(
+        R"(^(.+) \[([#.]{30})\] +(\d+)%  (?:(\d+)/(\d+) bytes  \d+ B/s  )?(?:-:--|\d+:\d\d) left +$)"));
+    QStringList seen;
+    int percent = -1;
+    qsizetype width = 0;
+    // Every redraw starts with a carriage return; a bar ends with a new line.
+    for (const QString& piece :
+         shown.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = draw.match(piece);
+        if (!m.hasMatch()) continue;
+        if (seen.isEmpty() || seen.last() != m.captured(1)) {
+            QVERIFY2(seen.isEmpty() || percent == 100, qPrintable(shown));
+            seen << m.captured(1);
+            percent = -1;
+            width = 0;
         }
-        // Nothing more to read (or the terminal hung up): done once the program has ended.
-        if (p.state() == QProcess::NotRunning || p.waitForFinished(10)) break;
+        const int now = m.captured(3).toInt();
+        QVERIFY2(now >= percent, qPrintable(shown));
+        percent = now;
+        const qsizetype filled = m.captured(2).count(u'#');
+        QVERIFY2(filled >= now * 30 / 100 && filled <= (now + 1) * 30 / 100, qPrintable(piece));
+        QVERIFY2(piece.size() >= width, qPrintable(shown));
+        width = piece.size();
+        if (total == 0) {
+            QVERIFY2(m.captured(5).isEmpty(), qPrintable(piece));
+        } else {
+            QCOMPARE(m.captured(5).toInt(), total);
+            QCOMPARE(m.captured(4).toInt() * 100 / total, now);
+        }
     }
-    ::close(master);
-    QCOMPARE(p.exitCode(), 0);
-
-    QList<int> percents;
-    const QRegularExpression bar(QStringLiteral(R"(\] +(\d+)%  (\d+)/(\d+) bytes)"));
-    for (auto m = bar.globalMatch(QString::fromLatin1(shown)); m.hasNext();) {
-        const QRegularExpressionMatch one = m.next();
-        percents << one.captured(1).toInt();
-        QCOMPARE(one.captured(3).toInt(), 512);
-    }
-    QVERIFY2(percents.size() >= 2, shown.constData());
-    for (int i = 1; i < percents.size(); ++i)
-        QVERIFY2(percents[i] >= percents[i - 1], shown.constData());
-    QCOMPARE(percents.last(), 100);
+    QCOMPARE(seen, bars);
+    QCOMPARE(percent, 100);
 }
 
 // What the window's Load says about a file is said by the command line too, on standard error
@@ -739,6 +1030,73 @@ void TestCli::singleCommands()
     const Result ports = cli({"ports", "--port", sim.port()});
     QCOMPARE(ports.code, 0);
     QVERIFY(ports.out.split(u'\n').contains(sim.port()));
+}
+
+void TestCli::staleAnswerNotTaken_data()
+{
+    QTest::addColumn<QStringList>("gaveUp");  // commands whose answers come too late
+    QTest::addColumn<QByteArray>("held");     // those answers, waiting on the line
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("another command's answer before ping")
+        << QStringList{"reset-cause"} << QByteArray("!000601\r") << "ping"
+        << "0000022600";
+    // The cause of the reset before the reset answers the same command as the next one.
+    QTest::newRow("the same command's answer, from before a reset")
+        << QStringList{"reset-cause", "reset"} << QByteArray("!000601\r!Br\r") << "reset-cause"
+        << "000605";
+}
+
+// Answers that came after their commands gave up wait on the line; the next run's command
+// takes in what waits before it sends, and takes only its own answer.
+void TestCli::staleAnswerNotTaken()
+{
+    QFETCH(QStringList, gaveUp);
+    QFETCH(QByteArray, held);
+    QFETCH(QString, next);
+    QFETCH(QString, answer);
+    SimProcess sim;
+    QVERIFY(sim.start({"--late-command", "1:5000"}));
+
+    // The answers after the first queue behind it.
+    for (const QString& command : gaveUp) {
+        const Result r = cli({command, "-p", sim.path()});
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains("no answer"), qPrintable(r.err));
+    }
+    // The late answers arrive when nobody reads the line, and wait there: looked at without
+    // being read, the terminal holds them.
+    QTRY_COMPARE_WITH_TIMEOUT(heldOn(sim.path()), int(held.size()), 10000);
+
+    const Result r = cli({next, "-p", sim.path(), "--json"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(jsonOf(r).value("answer").toString(), answer);
+}
+
+// --simulate-state keeps the simulated chip from one run to the next; without it every run
+// starts with a fresh chip, and a state file of another device's size is refused by name.
+void TestCli::simulatedChipKept()
+{
+    const QString state = file("chip.state");
+    QFile::remove(state);
+    const QByteArray data = pattern(512, writePattern);
+    const QString image = file("kept.bin");
+    QVERIFY(writeAll(image, data));
+    const QStringList kept{"--simulate", "--simulate-state", state, "-q"};
+
+    const Result write = cli(QStringList{"write", "-d", "24AA04", image} + kept);
+    QVERIFY2(write.code == 0, qPrintable(write.err));
+    QCOMPARE(readAll(state), data);
+    const Result verify = cli(QStringList{"verify", "-d", "24AA04", image} + kept);
+    QVERIFY2(verify.code == 0, qPrintable(verify.err));
+
+    const Result fresh = cli({"verify", "-d", "24AA04", image, "--simulate", "-q"});
+    QCOMPARE(fresh.code, 1);
+    const Result otherDevice = cli(QStringList{"verify", "-d", "24AA02", image, "--force"} + kept);
+    QCOMPARE(otherDevice.code, 3);
+    QVERIFY2(otherDevice.err.contains(state) && otherDevice.err.contains("512 bytes"),
+             qPrintable(otherDevice.err));
+    QCOMPARE(readAll(state), data);
 }
 
 void TestCli::firmware()

@@ -294,7 +294,11 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
-        {"device", "Chip behind the adapter: " + chipNames() + " (default 24AA16).", "name"},
+        {"device",
+         "Chip behind the adapter: " + chipNames()
+             + " (default 24AA16), or the same chip as 24LCnn, 24FCnn, 24Cnn, AT24Cnn, M24Cnn "
+               "or CAT24Cnn, with or without a revision letter (24LC02B).",
+         "name"},
         {"content",
          "Raw binary file laid over the chip from address 0 (bytes beyond the chip are ignored).",
          "file"},

@@ -1,5 +1,6 @@
 #include "simchip.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -23,8 +24,16 @@ const ChipInfo& chipInfo(ChipKind kind) { return kChips[static_cast<size_t>(kind
 
 std::optional<ChipKind> chipKindFromName(const QString& name)
 {
+    // The same part names the programmer takes (the simulator links nothing of it): the other
+    // families and makers of these chips, with or without a revision letter.
+    static const QRegularExpression part(
+        QStringLiteral("^(?:24(?:AA|LC|FC|C)|(?:AT|M|CAT)24C)([0-9]{2})[A-D]?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = part.match(name);
+    if (!m.hasMatch()) return std::nullopt;
+    const QString listed = QStringLiteral("24AA") + m.captured(1);
     for (const ChipInfo& info : kChips) {
-        if (name.compare(QLatin1String(info.name), Qt::CaseInsensitive) == 0) return info.kind;
+        if (listed == QLatin1String(info.name)) return info.kind;
     }
     return std::nullopt;
 }

@@ -23,7 +23,7 @@ struct ChipInfo {
 };
 
 const ChipInfo& chipInfo(ChipKind kind);
-// "24AA16" (case-insensitive) -> kind.
+// "24AA16" (case-insensitive) -> kind; also the same chip as 24LC16B, AT24C16, M24C16, ...
 std::optional<ChipKind> chipKindFromName(const QString& name);
 QString chipNames();  // "24AA00, 24AA01, ..." for help texts
 
