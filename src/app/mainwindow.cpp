@@ -11,6 +11,7 @@
 #include "cycle.h"
 #include "datagrid.h"
 #include "devicecatalogue.h"
+#include "diagnosis.h"
 #include "errortext.h"
 #include "filedialogs.h"
 #include "imagefiles.h"
@@ -154,6 +155,15 @@ MainWindow::MainWindow(const QString& settingsPath, PortSource& ports, QWidget* 
         "the ID is used up only when the verify passed"));
     connect(program_action_, &QAction::triggered, this, [this] { programNextDevice(); });
     addAction(program_action_);
+
+    // What the chip in the socket is, told without writing it.
+    detect_action_ = new QAction(QStringLiteral("Detect device"), this);
+    detect_action_->setObjectName(QStringLiteral("detectAction"));
+    detect_action_->setToolTip(QStringLiteral(
+        "Reads the chip in the socket and selects the device it is, when only one fits; nothing "
+        "is written"));
+    connect(detect_action_, &QAction::triggered, this, [this] { detectDevice(); });
+    addAction(detect_action_);
 
     // Where its IDs come from: a serial file shared with other benches, or the device ID box.
     serial_file_action_ = new QAction(QStringLiteral("Serial file..."), this);
@@ -706,6 +716,35 @@ private:
 };
 
 }  // namespace
+
+void MainWindow::detectDevice()
+{
+    if (session_->guard().refuses(TransferGuard::Action::Read)) {
+        QApplication::beep();
+        return;
+    }
+    AdapterProtocol& protocol = session_->protocol();
+    if (!protocol.mayStart()) return;
+    diagnosis::Detected found;
+    {
+        const TransferGuard::Scope running(session_->guard());
+        found = diagnosis::detect(protocol.master());
+    }
+    display_->flushNow();
+    if (session_->guard().closeDue()) {
+        close();
+        return;
+    }
+    if (found.socket == diagnosis::Detected::Socket::Chip && found.fits.size() == 1) {
+        deviceselect_->setCurrentIndex(deviceselect_->findText(found.fits.first()->name()));
+        return;
+    }
+    QString text = found.words;
+    if (found.report) text += QStringLiteral("\r\n\r\n") + util::describe(*found.report);
+    if (found.fits.size() > 1)
+        text += QStringLiteral("\r\n\r\nChoose the device in the list below.");
+    dialogs::ShowAlert(QStringLiteral("Detect device"), text, 0, dialogs::kAlertPlain, 12);
+}
 
 void MainWindow::setSerialFile(const QString& path)
 {

@@ -76,6 +76,10 @@ public:
     //! from the device ID box (the settings file keeps it at once); only a verified chip uses
     //! it up; a failed cycle says why and leaves the image and the ID as they were.
     void programNextDevice();
+    //! Reads the chip in the socket and selects the device it is when exactly one fits;
+    //! otherwise says what was found and which devices fit. Nothing is written.
+    void detectDevice();
+    QAction* detectAction() const { return detect_action_; }
     //! The serial file "Program next device" takes its IDs from; empty: the device ID box.
     QString serialFile() const { return serial_file_; }
     void setSerialFile(const QString& path);
@@ -162,6 +166,7 @@ private:
     QAction* firmware_action_ = nullptr;
     QAction* program_action_ = nullptr;
     QAction* serial_file_action_ = nullptr;
+    QAction* detect_action_ = nullptr;
     QAction* forget_serial_file_action_ = nullptr;
     QString serial_file_;
     PortSource& ports_source_;

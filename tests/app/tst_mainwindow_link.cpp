@@ -88,6 +88,9 @@ private slots:
     void programNextDeviceRefusals_data();
     void programNextDeviceRefusals();
     void programNextDeviceOnASerialisedChip();
+    void detectDeviceSelects();
+    void wrongDeviceRefused();
+    void writeProtectedToldByVerify();
     void verifyResultShown_data();
     void verifyResultShown();
     void verifyResultGoesWithChange();
@@ -554,6 +557,62 @@ void TestMainWindowLink::programNextDeviceOnASerialisedChip()
     QVERIFY(!alerts.yesByDefault()[0]);
     QCOMPARE(window->devicedecimal()->text(), QStringLiteral("8"));
     QCOMPARE(sim.chip().at(0xF0), char(8));
+}
+
+QByteArray simBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int a = 0; a < size; ++a) bytes[a] = char(simPattern(a));
+    return bytes;
+}
+
+// "Detect device" reads the chip and picks the device it is; nothing is written.
+void TestMainWindowLink::detectDeviceSelects()
+{
+    appfixture::Started window;
+    SimAdapter sim;
+    QVERIFY(
+        openOnSimulator(window, sim, {"--device", "24AA04", "--pattern"}, QStringLiteral(" 5")));
+    AlertLog alerts;
+    window->detectAction()->trigger();
+    QCOMPARE(alerts.count(), 0);
+    QCOMPARE(window->deviceselect()->currentText(), QStringLiteral("24AA04"));
+    QCOMPARE(sim.chip(), simBytes(512));
+}
+
+// A 24AA16 under a 24AA64 selected gets none of the 24AA64's commands (it would take a write as
+// one to other addresses): one alert names both, and the chip is as it was.
+void TestMainWindowLink::wrongDeviceRefused()
+{
+    appfixture::Started window;
+    SimAdapter sim;
+    QVERIFY(
+        openOnSimulator(window, sim, {"--device", "24AA16", "--pattern"}, QStringLiteral(" 7")));
+    AlertLog alerts;
+    window->cmmd(kWrite)->click();
+    QCOMPARE(alerts.captions(), QStringList{"Write error"});
+    QVERIFY2(alerts.alerts()[0].text.contains(
+                 "the chip takes one address byte: it is a 24AA00..24AA16, not the 24AA64"),
+             qPrintable(alerts.alerts()[0].text));
+    QCOMPARE(sim.chip(), simBytes(2048));
+}
+
+// After a Read, a Write and a Verify that finds the chip still holding what the Read showed,
+// the Verify's tooltip says the chip is likely write-protected.
+void TestMainWindowLink::writeProtectedToldByVerify()
+{
+    appfixture::Started window;
+    SimAdapter sim;
+    QVERIFY(openOnSimulator(window, sim, {"--device", "24AA02", "--pattern", "--write-protect"},
+                            QStringLiteral(" 2")));
+    AlertLog alerts;
+    window->cmmd(kRead)->click();
+    for (int a = 0x40; a < 0x60; ++a) window->editor().image()[a] ^= 0x5A;
+    window->cmmd(kWrite)->click();
+    window->cmmd(kVerify)->click();
+    const QString tip = window->verifyerrors()->toolTip();
+    QVERIFY2(tip.contains("32 of 256 bytes differ, in 2 chunk(s)"), qPrintable(tip));
+    QVERIFY2(tip.contains("likely write-protected"), qPrintable(tip));
 }
 
 namespace {

@@ -22,8 +22,8 @@
 #include <optional>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -225,6 +225,8 @@ private slots:
     void twoBenchesShareASerialFile();
     void notesOnFilesLoaded();
     void alreadySerialised();
+    void diagnoses_data();
+    void diagnoses();
     void filesThatCannotBeWritten_data();
     void filesThatCannotBeWritten();
     void progressBars_data();
@@ -886,6 +888,95 @@ void TestCli::notesOnFilesLoaded()
 
 // A chip that already holds the image with an ID and a CRC that check out is not given a
 // second ID, unless --reprogram says so.
+void TestCli::diagnoses_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("command");  // detect, read, write, verify, write-only
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("cause");  // --json's cause kind; empty: none given
+    QTest::newRow("detect: a 24AA04") << QStringList{"--device", "24AA04", "--pattern"} << "detect"
+                                      << "" << 0 << "\"fits\":[\"24AA04\"]"
+                                      << "";
+    QTest::newRow("detect: an empty socket")
+        << QStringList{"--device", "24AA04", "--no-chip"} << "detect"
+        << "" << 3 << "No chip answers"
+        << "";
+    QTest::newRow("empty socket") << QStringList{"--device", "24AA01", "--no-chip"} << "write"
+                                  << "24AA01" << 3 << "no chip answered to control byte A0"
+                                  << "";
+    QTest::newRow("a 24AA16 written as a 24AA64")
+        << QStringList{"--device", "24AA16", "--pattern"} << "write"
+        << "24AA64" << 3
+        << "the chip takes one address byte: it is a 24AA00..24AA16, not the 24AA64 selected"
+        << "";
+    QTest::newRow("write-protected")
+        << QStringList{"--device", "24AA16", "--pattern", "--write-protect"} << "write"
+        << "24AA16" << 1 << "write-protected (its WP pin is held high)"
+        << "";
+    QTest::newRow("a 24AA02 read as a 24AA16")
+        << QStringList{"--device", "24AA02", "--pattern"} << "read"
+        << "24AA16" << 0 << "likely a 24AA02, not the 24AA16 selected"
+        << "wrong-device";
+    QTest::newRow("never written") << QStringList{"--device", "24AA01", "--fill", "FF"} << "verify"
+                                   << "24AA01" << 1 << "never written"
+                                   << "never-written";
+    QTest::newRow("only the file's part written")
+        << QStringList{"--device", "24AA01", "--pattern"} << "write-only"
+        << "24AA01" << 0 << "covers 16 of the 24AA01's 128 bytes"
+        << "";
+}
+
+// Each cause of a failure is named with what to do, early, and nothing is written that the
+// user did not ask for: a one-address-byte chip gets no 24AA64 commands at all.
+void TestCli::diagnoses()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, command);
+    QFETCH(QString, device);
+    QFETCH(int, code);
+    QFETCH(QString, says);
+    QFETCH(QString, cause);
+    Sim sim;
+    QVERIFY(sim.start(simArgs));
+    const int size = device.isEmpty() ? 0
+                                      : (device == "24AA64"   ? 8192
+                                         : device == "24AA16" ? 2048
+                                                              : 128);
+    const QString image = file(command == "write-only" ? "diag.hex" : "diag.bin");
+    QByteArray data = pattern(qMax(size, 16), writePattern);
+    if (command == "write-only") {
+        data = data.mid(0x20, 16);
+        QVERIFY(writeAll(image, hexRecord(0, 0x20, data) + hexRecord(1, 0, {})));
+    } else if (command != "read") {
+        QVERIFY(writeAll(image, data));
+    }
+    QStringList args{command == "write-only" ? "write" : command, "-p", sim.port(), "--json"};
+    if (!device.isEmpty()) args << "-d" << device;
+    if (command == "write-only") args << "--only-file-data";
+    if (command != "detect") args << image;
+    const Result r = cli(args);
+    QVERIFY2(r.code == code, qPrintable(QString::number(r.code) + ' ' + r.err));
+    QVERIFY2(r.err.contains(says) || r.out.contains(says), qPrintable(r.err + r.out));
+    const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    if (!cause.isEmpty()) QCOMPARE(json.value("cause").toObject().value("kind").toString(), cause);
+
+    const QByteArray chip = sim.chip();
+    if (command == "write" && code != 0) {
+        // Refused or stopped before anything reached the chip but the first chunks.
+        const QByteArray before = simArgs.contains("--pattern")
+                                      ? pattern(chip.size(), simPattern)
+                                      : QByteArray(chip.size(), char(0xFF));
+        QCOMPARE(chip, before);
+    }
+    if (command == "write-only") {
+        QByteArray expected = pattern(128, simPattern);
+        expected.replace(0x20, 16, data);
+        QCOMPARE(chip, expected);
+    }
+}
+
 void TestCli::alreadySerialised()
 {
     const QString image = file("again.bin");
