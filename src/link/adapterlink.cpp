@@ -45,21 +45,11 @@ AdapterLink::~AdapterLink()
 
 bool AdapterLink::open(const QString& name, const QString& settings)
 {
-    try {
-        port_->ClosePort();
-        open_ = false;
-        received_.clear();
-        port_->OpenPort(name, settings);
-        port_->setStatusFlag(false);
-        port_->PostOpen1();
-        port_->PostOpen2();
-        charNs_ = characterNs(PortSettings::parse(settings));
-        open_ = true;
-    } catch (const AppError& e) {
-        open_ = true;  // so that the loss below is reported
-        lose(Report::failure(QStringLiteral("PortSelect error"), e));
-    }
-    return open_;
+    AppError error(0, QString());
+    if (tryOpen(name, settings, &error)) return true;
+    open_ = true;  // so that the loss below is reported
+    lose(Report::failure(QStringLiteral("PortSelect error"), error));
+    return false;
 }
 
 bool AdapterLink::tryOpen(const QString& name, const QString& settings, AppError* error)
@@ -70,6 +60,8 @@ bool AdapterLink::tryOpen(const QString& name, const QString& settings, AppError
         received_.clear();
         port_->OpenPort(name, settings);
         port_->setStatusFlag(false);
+        port_->PostOpen1();
+        port_->PostOpen2();
         charNs_ = characterNs(PortSettings::parse(settings));
         open_ = true;
     } catch (const AppError& e) {
