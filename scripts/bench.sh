@@ -8,4 +8,5 @@ cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DEEPROG_TESTS=OFF -DEEPROG
 cmake --build build/bench -j"$(nproc)"
 build/bench/bench/app/bench_mainwindow "${1:-5}"
 build/bench/bench/bootloader/bench_firmwaredownload
+build/bench/bench/programmer/bench_writecheck
 build/bench/bench/pool/bench_pool
