@@ -17,6 +17,7 @@
 #include "filedialogs.h"
 #include "intelhex.h"
 #include "modalanswerer.h"
+#include "portsource.h"
 #include "question.h"
 #include "simprocess.h"
 #include "vorqblcform.h"
@@ -92,7 +93,8 @@ Run download(int records, bool display)
     }
     const QString port = sim.path();
 
-    VorqBLCForm window;
+    PortSource ports;
+    VorqBLCForm window(ports);
     window.show();
     auto* list = window.findChild<QComboBox*>(QStringLiteral("portselect"));
     list->addItem(QStringLiteral("Select..."));
