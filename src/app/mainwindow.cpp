@@ -596,9 +596,12 @@ void MainWindow::refreshDisplay()
     }
     display_pending_.clear();
     if (progress_.running()) {
+        // Painted now as the boxes are, and only what changed: the time moves once a second.
+        const QString bar = progressbar_->text();
+        const QString status = statustext_->text();
         showProgress();
-        progressbar_->repaint();
-        statustext_->repaint();
+        if (progressbar_->text() != bar) progressbar_->repaint();
+        if (statustext_->text() != status) statustext_->repaint();
     }
 }
 
