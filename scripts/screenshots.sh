@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of the main window (docs/screenshot.png, docs/verify-differs.png)
-# against the simulated adapter, on a virtual X display.
+# Makes the README's pictures of the main window (docs/screenshot.png, docs/verify-differs.png,
+# docs/write-progress.png) against the simulated adapter, on a virtual X display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh xvfb xauth

@@ -17,6 +17,7 @@
 #include "filedialogs.h"
 #include "intelhex.h"
 #include "modalanswerer.h"
+#include "portsource.h"
 #include "question.h"
 #include "simprocess.h"
 #include "portsource.h"

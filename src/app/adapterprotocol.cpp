@@ -3,6 +3,7 @@
 #include "adaptercommands.h"
 #include "adapteri2cmaster.h"
 #include "adapterlink.h"
+#include "basicutilities.h"
 #include "commandlink.h"
 #include "cycle.h"
 #include "diagnosis.h"
@@ -80,6 +81,7 @@ void AdapterProtocol::beginTransfer(TransferKind kind)
     editor_.setErrorsText(QStringLiteral("0"));
     editor_.dropVerifyResult();
     transfer_state_ = kind == TransferKind::Write ? 2 : 1;
+    emit transferStarted(kind);
 }
 
 void AdapterProtocol::storeChunk(int address, const QByteArray& bytes)
@@ -91,12 +93,20 @@ void AdapterProtocol::storeChunk(int address, const QByteArray& bytes)
         chip[address + j] = v;
         if (verify_mode_ == 0) image[address + j] = v;
     }
+    // What the chip gave back replaces whatever was typed there.
+    if (verify_mode_ == 0) editor_.settleEdits(address, int(bytes.size()));
 }
 
 void AdapterProtocol::endTransfer(const TransferResult& result)
 {
     transfer_state_ = 0;
-    if (result.kind != TransferKind::Write) {
+    if (result.kind == TransferKind::Write) {
+        // Only the chunks whose answer checked are known to be on the chip.
+        for (std::size_t i = 0; i < result.chunks.size(); ++i) {
+            if (result.chunks[i] == TransferResult::Chunk::Answered)
+                editor_.settleEdits(int(i) * result.chunkSize, result.chunkSize);
+        }
+    } else {
         // "Errors" holds every differing byte of the device, so a difference on another page
         // is not missed, and paging afterwards does not count it twice. One repaint for the
         // whole transfer paints the shown page, red where the chip differs.
@@ -143,6 +153,10 @@ void AdapterProtocol::transfer(TransferKind kind)
                                   : kind == TransferKind::Read ? transfer.read()
                                                                : transfer.verify();
     endTransfer(result);
+    if (result.stopped && guard_.stopRequested()) {
+        emit report(stoppedReport(result));
+        return;
+    }
     if (guard_.abortRequested()) return;
     if (result.report) {
         emit report(*result.report);
@@ -151,6 +165,75 @@ void AdapterProtocol::transfer(TransferKind kind)
         const QString wrong = diagnosis::repeatingContent(result.chip, device);
         if (!wrong.isEmpty()) emit report(Report::plain(QStringLiteral("Read"), wrong));
     }
+}
+
+Report AdapterProtocol::stoppedReport(const TransferResult& result)
+{
+    static const char* const kAgain[] = {
+        "Run the Read again to read the whole chip.",
+        "Run the Write again to write the whole chip.",
+        "Run the Verify again to compare the whole chip.",
+    };
+    return Report::plain(transferName(result.kind) + QStringLiteral(" stopped"),
+                         stoppedText(result) + QStringLiteral("\r\n\r\n")
+                             + QString::fromLatin1(kAgain[static_cast<int>(result.kind)]));
+}
+
+QString AdapterProtocol::stoppedText(const TransferResult& result)
+{
+    const QString operation = transferName(result.kind);
+    const int chunks = int(result.chunks.size());
+    int reached = chunks;  // the first chunk not carried out
+    int missing = 0;       // chunks before it without an answer that checked
+    int firstMissing = -1;
+    for (int i = 0; i < chunks; ++i) {
+        const TransferResult::Chunk c = result.chunks[std::size_t(i)];
+        if (c == TransferResult::Chunk::NotSent) {
+            reached = i;
+            break;
+        }
+        if (c != TransferResult::Chunk::Answered) {
+            if (firstMissing < 0) firstMissing = i;
+            ++missing;
+        }
+    }
+    const int at = reached * result.chunkSize;
+    const QString from = util::hex_fixed(at, 5);
+    QString message = QStringLiteral("%1: stopped at your request after %2 of %3 bytes.")
+                          .arg(operation)
+                          .arg(at)
+                          .arg(result.size);
+    switch (result.kind) {
+    case TransferKind::Read:
+        message += QStringLiteral(" The image holds its old bytes from address 0x%1 on.").arg(from);
+        break;
+    case TransferKind::Write:
+        message +=
+            at > 0 && missing == 0
+                ? QStringLiteral(" The image up to address 0x%1 was written; the bytes "
+                                 "from 0x%2 on were not.")
+                      .arg(util::hex_fixed(at - 1, 5), from)
+                : QStringLiteral(" The bytes from address 0x%1 on were not written.").arg(from);
+        break;
+    case TransferKind::Verify:
+        message += QStringLiteral(" The bytes from address 0x%1 on were not compared with the "
+                                  "chip.")
+                       .arg(from);
+        break;
+    }
+    if (missing > 0) {
+        static const char* const kConsequence[] = {
+            "The image holds its old bytes there.",
+            "Those bytes may not have reached the chip.",
+            "Those bytes were not compared with the chip.",
+        };
+        message += QStringLiteral("\r\n\r\nBefore that, %1 chunk(s) were not answered; the first "
+                                  "at address 0x%2. %3")
+                       .arg(missing)
+                       .arg(util::hex_fixed(firstMissing * result.chunkSize, 5),
+                            QString::fromLatin1(kConsequence[static_cast<int>(result.kind)]));
+    }
+    return message;
 }
 
 void AdapterProtocol::follow(production::Cycle& cycle)

@@ -3,7 +3,8 @@
 // window's binding of the programmer layer to its image. A transfer runs over the adapter's I2C
 // master (through the command link, so the transmit and receive boxes follow every command) and
 // its answers go into the image arrays as they come: in Read into the image and the chip copy,
-// in Verify into the chip copy only. "Bytes I/O" counts the bytes that really moved.
+// in Verify into the chip copy only. "Bytes I/O" counts the bytes that really moved. Bytes typed
+// into the grid stop being edits where a Read replaced them or a Write's chunk was answered.
 //
 // Needs no widget: the window binds the "Bytes I/O" box to bytecounterChanged(), turns beep()
 // into the system beep and report() into an alert; the transfer guard says what else may run.
@@ -58,7 +59,15 @@ public:
     // The "Bytes I/O" counter as the box shows it: bytes that really moved in the last transfer.
     QString bytecounter() const { return QString::number(bytecounter_); }
 
+    //! What a transfer the user stopped did, in the style of the other transfer reports: how far
+    //! it got, what that leaves in the image or on the chip, and what to do.
+    static Report stoppedReport(const TransferResult& result);
+    //! The same without what to do: how far it got and what that leaves.
+    static QString stoppedText(const TransferResult& result);
+
 signals:
+    //! A transfer starts, the window's own or one of a production cycle it follows.
+    void transferStarted(TransferKind kind);
     void bytecounterChanged(const QString& text);
     //! The running transfer has passed done of total bytes of the device.
     void progress(int done, int total);

@@ -23,7 +23,7 @@ struct CommandLine {
         QStringLiteral("simulate"),
         QStringLiteral(
             "Start a simulated adapter with a chip (--simulate-device) on a pseudo-terminal, with the "
-            "timing of the real board, and scan it like any other port.")};
+            "timing of the real board; its port is opened and its chip chosen at start.")};
     const QCommandLineOption simulateDevice{
         QStringLiteral("simulate-device"),
         QStringLiteral("The chip behind the simulated adapter (default 24AA16): 24AA00, 24AA01, "
@@ -43,6 +43,11 @@ struct CommandLine {
         parser.addHelpOption();
         parser.addVersionOption();
         parser.addOptions({port, simulate, simulateDevice, bootloader});
+        parser.addPositionalArgument(
+            QStringLiteral("FILE"),
+            QStringLiteral("An image to load at start: a text image, Intel HEX, or raw binary (a "
+                           ".bin name, or content that is not text)."),
+            QStringLiteral("[FILE]"));
     }
 };
 
@@ -95,6 +100,14 @@ int main(int argc, char* argv[])
     const QCommandLineOption& simulateDeviceOption = options.simulateDevice;
 
     QStringList extraPorts = parser.values(portOption);
+    MainWindow::StartRequest start;
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) {
+        std::fprintf(stderr, "eeprom-programmer: one image file at most, not %d\n",
+                     int(files.size()));
+        return 2;
+    }
+    if (!files.isEmpty()) start.file = files.first();
 
     // Declared before the window so that it outlives the window's port.
     std::unique_ptr<SimulatedAdapter> simulated;
@@ -111,6 +124,9 @@ int main(int argc, char* argv[])
             return 1;
         }
         extraPorts << simulated->portPath();
+        // Ready for the first Read: the simulated adapter's port open, its chip chosen.
+        start.port = simulated->portPath();
+        start.device = parser.value(simulateDeviceOption);
     }
     PortSource ports;
     ports.setExtraNames(extraPorts);
@@ -118,6 +134,7 @@ int main(int argc, char* argv[])
     MainWindow window(settingsFilePath(), ports);
     window.Form_Load();
     window.show();
+    window.start(start);
     if (parser.isSet(bootloaderOption)) window.openFirmwareWindow();
     const int result = app.exec();
     if (simulated) simulated->stop();

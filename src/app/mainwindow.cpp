@@ -5,6 +5,7 @@
 #include "adapterprotocol.h"
 #include "adaptersession.h"
 #include "alert.h"
+#include "asciicolumn.h"
 #include "basicutilities.h"
 #include "boundedfile.h"
 #include "commandlink.h"
@@ -35,25 +36,35 @@
 #include <QColor>
 #include <QComboBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPalette>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSysInfo>
+#include <QTimer>
+#include <QUrl>
 
 #include <cmath>
 #include <limits>
 
 namespace {
 
+// The window as designed; the text column and the progress below it are added on the right.
 constexpr int kClientWidth = 11595;
 constexpr int kClientHeight = 8745;
+constexpr int kAsciiLeft = kClientWidth;
+constexpr int kAsciiWidth = 2640;
+constexpr int kWindowWidth = kAsciiLeft + kAsciiWidth + 60;
 // Digits typed into a CRC16 address field at most; longer texts arrive only by pasting.
 constexpr int kCrcAddressDigits = 5;
 
@@ -113,7 +124,8 @@ const QString kImageFilters =
     QStringLiteral("Text files,*.txt,Binary files,*.bin,Intel HEX files,*.hex");
 constexpr imagefiles::Format kSaveFormats[] = {imagefiles::Format::Text, imagefiles::Format::Binary,
                                                imagefiles::Format::Hex};
-const QString kBinaryFilters = QStringLiteral("Text files,*.txt,Binary files,*.bin");
+// Binary's dialog opens on the files it is for.
+const QString kBinaryFilters = QStringLiteral("Binary files,*.bin,Text files,*.txt");
 
 // The "Errors" box after a Verify: green when every byte of the device was compared and all
 // are alike, red otherwise.
@@ -128,11 +140,23 @@ MainWindow::MainWindow(const QString& settingsPath, PortSource& ports, QWidget* 
 {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("I2C Master EEPROM programmer"));
-    // The window keeps its designed size; changeEvent() undoes a maximise.
-    setFixedSize(twips::px(kClientWidth), twips::px(kClientHeight));
+    // The window keeps its size; changeEvent() undoes a maximise.
+    setFixedSize(twips::px(kWindowWidth), twips::px(kClientHeight));
+    clock_.start();
     buildControls();
     bindFields();
     bindSession();
+
+    // A file dropped anywhere on the window is loaded; the boxes, which would take its name as
+    // text, hand it over (fileDrag()).
+    setAcceptDrops(true);
+    for (QLineEdit* box : findChildren<QLineEdit*>()) box->installEventFilter(this);
+
+    // Esc stops a running transfer, as its button does; otherwise it keeps its usual meaning.
+    stop_shortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    stop_shortcut_->setContext(Qt::WindowShortcut);
+    stop_shortcut_->setEnabled(false);
+    connect(stop_shortcut_, &QShortcut::activated, this, &MainWindow::stopTransfer);
 
     // The way to the firmware update: the window's context menu (right click on any free
     // spot, label or frame) with its shortcut shown, and the shortcut itself.
@@ -219,6 +243,8 @@ void MainWindow::buildControls()
     // The grid comes first so that its 256 cells open the tab order.
     grid_ = new DataGrid(editor_, this);
     grid_->move(twips::px(2160), twips::px(60));
+    asciicolumn_ = new AsciiColumn(editor_, *grid_, this);
+    asciicolumn_->setGeometry(twips::rect(kAsciiLeft, 60, kAsciiWidth, 7395));
 
     const QFont buttonFont = ui_font::msSansSerif();
     for (const ButtonPlace& place : kButtonPlaces) {
@@ -318,7 +344,7 @@ void MainWindow::buildControls()
     line1_->setObjectName(QStringLiteral("Line1"));
     line1_->setFrameShape(QFrame::HLine);
     line1_->setFrameShadow(QFrame::Sunken);
-    line1_->setGeometry(twips::rect(0, 7620, kClientWidth, 30));
+    line1_->setGeometry(twips::rect(0, 7620, kWindowWidth, 30));
 
     addLabel(QStringLiteral("portselectLabel"), QStringLiteral("Port"),
              twips::rect(60, 7740, 735, 315));
@@ -352,6 +378,24 @@ void MainWindow::buildControls()
              twips::rect(2280, 8220, 555, 315));
     rxbufferbox_ = addBox(QStringLiteral("rxbufferbox"), QString(),
                           twips::rect(2880, 8160, 8655, 375), boxFont);
+
+    // Below the text column: the running transfer's progress, or nothing.
+    progressbar_ = new QProgressBar(this);
+    progressbar_->setObjectName(QStringLiteral("progressbar"));
+    progressbar_->setFont(ui_font::consolas(8));
+    progressbar_->setGeometry(twips::rect(kAsciiLeft, 7740, kAsciiWidth, 375));
+    progressbar_->setRange(0, 100);
+    progressbar_->setAlignment(Qt::AlignCenter);
+    progressbar_->setToolTip(QStringLiteral(
+        "How far the running command has got: the share of the chip done and its bytes. Stop "
+        "(the command's own button) or Esc ends it after the chunk on the line."));
+    progressbar_->hide();
+    statustext_ = addLabel(QStringLiteral("statustext"), QString(),
+                           twips::rect(kAsciiLeft, 8160, kAsciiWidth, 375));
+    statustext_->setToolTip(QStringLiteral(
+        "While a command runs: the time so far and the time left. Otherwise: how many bytes "
+        "typed into the grid are not yet written to the chip; they show on yellow until a "
+        "Write, Read or Load."));
 }
 
 void MainWindow::bindFields()
@@ -392,6 +436,16 @@ void MainWindow::bindSession()
     connect(&commands, &CommandLink::awaitingAnswer, display_, &RedrawThrottle::idle);
 
     AdapterProtocol& protocol = session_->protocol();
+    connect(&protocol, &AdapterProtocol::transferStarted, this, &MainWindow::transferStarted);
+    connect(&protocol, &AdapterProtocol::progress, this, [this](int done, int total) {
+        progress_.update(done, total);
+        display_->request();
+    });
+    // The count of bytes typed and not yet written follows every edit, settlement and device.
+    connect(&editor_, &ImageEditor::editsChanged, this, &MainWindow::showProgress);
+    connect(&editor_, &ImageEditor::refreshed, this, [this] {
+        if (!progress_.running()) showProgress();
+    });
     connect(&protocol, &AdapterProtocol::report, this, &MainWindow::showReport);
     connect(&protocol, &AdapterProtocol::bytecounterChanged, this,
             [this](const QString& text) { showText(bytecounter_, text); });
@@ -461,9 +515,30 @@ void MainWindow::Form_Load()
     session_->commands().setRxProcessor(255);
 }
 
+void MainWindow::start(const StartRequest& request)
+{
+    if (!request.device.isEmpty()) chooseDevice(request.device);
+    if (!request.port.isEmpty()) choosePort(request.port);
+    if (!request.file.isEmpty()) openImageFile(request.file);
+}
+
+bool MainWindow::choosePort(const QString& port) { return ports_->choose(port); }
+
+bool MainWindow::chooseDevice(const QString& device)
+{
+    const int index = deviceselect_->findText(device, Qt::MatchFixedString);
+    if (index < 0) return false;
+    deviceselect_->setCurrentIndex(index);  // runs the device list's pick
+    return true;
+}
+
 void MainWindow::cmmd_Click(int index)
 {
     if (index < 0 || index > kSetDeviceId) return;  // 12 has no command
+    if (session_->transferRunning() && index == busy_button_) {
+        stopTransfer();  // the button reads "Stop"
+        return;
+    }
     if (session_->guard().refuses(kGuardedAction[index])) {
         // The running transfer goes on undisturbed.
         QApplication::beep();
@@ -490,6 +565,7 @@ void MainWindow::cmmd_Click(int index)
     default: break;
     }
     display_->flushNow();  // the last texts of a transfer show at once
+    endProgress();
 
     // A close request that came while the transfer ran is carried out now that it has ended.
     if (session_->guard().closeDue()) close();
@@ -530,6 +606,70 @@ void MainWindow::refreshDisplay()
         it.key()->repaint();
     }
     display_pending_.clear();
+    if (progress_.running()) {
+        // Painted now as the boxes are, and only what changed: the time moves once a second.
+        const QString bar = progressbar_->text();
+        const QString status = statustext_->text();
+        showProgress();
+        if (progressbar_->text() != bar) progressbar_->repaint();
+        if (statustext_->text() != status) statustext_->repaint();
+    }
+}
+
+// ---- Progress and Stop ----
+
+void MainWindow::transferStarted(TransferKind kind)
+{
+    const int size = editor_.device_size();
+    // The production cycle's verify follows its write in one job.
+    const int offset = in_cycle_ && kind == TransferKind::Verify ? size : 0;
+    progress_.beginPhase(transferName(kind), size, offset, clock_.elapsed());
+    if (busy_button_ < 0) {
+        busy_button_ = in_cycle_ || kind == TransferKind::Write ? kWrite
+                       : kind == TransferKind::Read             ? kRead
+                                                                : kVerify;
+        QPushButton* button = cmmd_[busy_button_];
+        button->setText(QStringLiteral("Stop"));
+        button->setToolTip(
+            QStringLiteral("Stops the running command after the chunk on the line (Esc)"));
+    }
+    stop_shortcut_->setEnabled(true);
+    showProgress();
+}
+
+void MainWindow::endProgress()
+{
+    if (busy_button_ >= 0) {
+        for (const ButtonPlace& place : kButtonPlaces) {
+            if (place.index == busy_button_) cmmd_[busy_button_]->setText(place.caption);
+        }
+        cmmd_[busy_button_]->setToolTip(QString());
+        busy_button_ = -1;
+    }
+    stop_shortcut_->setEnabled(false);
+    progress_.end();
+    showProgress();
+}
+
+void MainWindow::stopTransfer()
+{
+    if (session_->transferRunning()) session_->guard().requestStop();
+}
+
+void MainWindow::showProgress()
+{
+    if (progress_.running()) {
+        progressbar_->setValue(progress_.percent());
+        progressbar_->setFormat(progress_.barText());
+        progressbar_->show();
+        statustext_->setText(progress_.timeText(clock_.elapsed()));
+        return;
+    }
+    progressbar_->hide();
+    const int edited = editor_.editedCount();
+    statustext_->setText(edited == 0   ? QString()
+                         : edited == 1 ? QStringLiteral("1 edit not written")
+                                       : QStringLiteral("%1 edits not written").arg(edited));
 }
 
 void MainWindow::deviceselect_Click()
@@ -810,19 +950,28 @@ void MainWindow::programNextDevice()
     const ImageBytes before = editor_.image();
     production::CycleJob job{editor_.device(), before, fields};
     production::ChipResult chip;
+    bool stopped = false;
+    std::optional<TransferResult> last;
     for (;;) {
         production::Cycle cycle(protocol.master(), *pool, job);
         cycle.setStopCheck([this] { return session_->guard().abortRequested(); });
         protocol.follow(cycle);
+        // A Stop ends the transfer running; what it had done is said from its result.
+        connect(&cycle, &production::Cycle::transferEnded, this,
+                [&last](const TransferResult& result) { last = result; });
         // The transfers' own reports are held and said once, in the cycle's result.
         QList<Report> held;
         held_reports_ = &held;
+        in_cycle_ = true;
         {
             const TransferGuard::Scope running(session_->guard());
             chip = cycle.programOne();
+            stopped = session_->guard().stopRequested() && last && last->stopped;
         }
+        in_cycle_ = false;
         held_reports_ = nullptr;
         display_->flushNow();
+        endProgress();
         // A chip that already carries this image with its ID gets a new one only when asked.
         if (chip.outcome != production::ChipResult::Outcome::AlreadySerialised || job.reprogram
             || !dialogs::AskYesNo(this, caption,
@@ -862,11 +1011,13 @@ void MainWindow::programNextDevice()
         editor_.refresh_data();
         QString note = pool->lastNote();
         if (chip.poolReport) note = util::describe(*chip.poolReport);
+        const QString what = stopped ? AdapterProtocol::stoppedText(*last)
+                                     : QStringLiteral("The chip failed: %1").arg(chip.reason);
         if (!closing) {
             dialogs::ShowAlert(
                 caption,
-                QStringLiteral("The chip failed: %1\r\n\r\nDevice ID %2 was not used; %3.")
-                    .arg(chip.reason, QString::number(chip.reservation->id),
+                QStringLiteral("%1\r\n\r\nDevice ID %2 was not used; %3.")
+                    .arg(what, QString::number(chip.reservation->id),
                          note.isEmpty() ? QStringLiteral("it stays for the next chip") : note),
                 0, dialogs::kAlertPlain, 12);
         }
@@ -910,7 +1061,9 @@ void MainWindow::saveImage()
                                 settings_[settings_entry::kLastFolder], kImageFilters, true);
     if (choice.isEmpty()) return;
     settings_[settings_entry::kLastFolder] = choice.directory;
-    const imagefiles::Format format = kSaveFormats[choice.filter];
+    // A name typed with a format's extension asks for that format, whatever the filter says.
+    const imagefiles::Format format =
+        imagefiles::formatOfName(choice.path).value_or(kSaveFormats[choice.filter]);
 
     // The dialog asked about the name as typed; when the format's extension is added here, the
     // file written is another one, and replacing it needs the same question.
@@ -937,19 +1090,33 @@ void MainWindow::loadImage(bool binary)
     // The dialog takes any name; one with nothing behind it ends the command quietly. Anything
     // else that cannot be loaded is refused by name below.
     if (!boundedfile::anythingAt(choice.path)) return;
+    loadFile(choice.path, binary);
+}
 
+void MainWindow::openImageFile(const QString& path)
+{
+    if (session_->guard().refuses(Action::Load)) {
+        QApplication::beep();
+        return;
+    }
+    loadFile(path, imagefiles::isBinaryImageFile(path));
+}
+
+void MainWindow::loadFile(const QString& path, bool binary)
+{
     // The image is erased only for a file that loads: it is read over an erased copy, and a
     // refused file leaves the image and the chip copy as they were.
     ImageBytes loaded;
     loaded.fill(0xFF);
-    const imagefiles::LoadResult outcome = binary ? imagefiles::loadBinaryImage(choice.path, loaded)
-                                                  : imagefiles::loadImage(choice.path, loaded);
+    const imagefiles::LoadResult outcome =
+        binary ? imagefiles::loadBinaryImage(path, loaded) : imagefiles::loadImage(path, loaded);
     const QString caption = binary ? QStringLiteral("Binary") : QStringLiteral("Load");
     if (!outcome.ok) {
         showRefusal(caption + QStringLiteral(" error"), outcome);
         return;
     }
     editor_.image() = loaded;
+    editor_.settleEdits();
     editor_.setPage(0);
     editor_.buffer_sync();
     // The file sets the whole device: "Errors" counts it whole from here on.
@@ -957,16 +1124,22 @@ void MainWindow::loadImage(bool binary)
     editor_.refresh_data();
 
     // What the user should know about a file that loaded, once the image shows it.
-    for (const QString& note : imagefiles::loadNotes(choice.path, outcome, editor_.device()))
+    for (const QString& note : imagefiles::loadNotes(path, outcome, editor_.device()))
         dialogs::ShowAlert(caption, note, 0, dialogs::kAlertPlain, 12);
 }
 
 // ---- Firmware window, events and closing ----
 
-VorqBLCForm* MainWindow::openFirmwareWindow() { return ShowBootLoaderWindow(this, ports_source_); }
+VorqBLCForm* MainWindow::openFirmwareWindow()
+{
+    return ShowBootLoaderWindow(
+        this, ports_source_,
+        {[this] { return ports_->openPort(); }, QStringLiteral("the main window")});
+}
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (fileDrag(event)) return true;
     if (auto* box = qobject_cast<QLineEdit*>(watched);
         box
         && (box == devicedecimal_ || box == devicedest_ || box == crcbegin_ || box == crcend_
@@ -1007,6 +1180,47 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     // The wheel would change the entry without a pick, just as the keys would.
     if (event->type() == QEvent::Wheel) return true;
     return QWidget::eventFilter(watched, event);
+}
+
+QString MainWindow::draggedFile(const QMimeData* mime)
+{
+    if (!mime || !mime->hasUrls()) return QString();
+    const QList<QUrl> urls = mime->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile()) return QString();
+    return urls.first().toLocalFile();
+}
+
+bool MainWindow::fileDrag(QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+    auto* drop = static_cast<QDropEvent*>(event);
+    const QString path = draggedFile(drop->mimeData());
+    if (path.isEmpty()) return false;
+    // Refused while a transfer runs, as Load is.
+    if (session_->guard().refuses(Action::Load)) {
+        drop->ignore();
+        return true;
+    }
+    drop->acceptProposedAction();
+    // Loaded once the drop has returned: the drag's source is not kept waiting on an alert.
+    if (type == QEvent::Drop) QTimer::singleShot(0, this, [this, path] { openImageFile(path); });
+    return true;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!fileDrag(event)) QWidget::dragEnterEvent(event);
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!fileDrag(event)) QWidget::dragMoveEvent(event);
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    if (!fileDrag(event)) QWidget::dropEvent(event);
 }
 
 void MainWindow::changeEvent(QEvent* event)

@@ -1,17 +1,21 @@
 #pragma once
 // The programmer's main window: the command buttons, the device ID and CRC16 fields, the
 // grid, the port list and the transmit/receive boxes, at the positions the window was
-// designed with. The window binds its controls to cores that need no widgets: the image and
-// its editing (ImageEditor), the stamping rules and image files, and the adapter session
-// (port, command link, adapter protocol).
+// designed with, and beside them the page as text and, while a transfer runs, its progress. The
+// window binds its controls to cores that need no widgets: the image and its editing
+// (ImageEditor), the stamping rules and image files, the adapter session (port, command link,
+// adapter protocol) and the transfer's progress.
 
 #include "imageeditor.h"
 #include "report.h"
 #include "settings.h"
 #include "stamping.h"
+#include "transfer.h"
+#include "transferprogress.h"
 
 #include "serialpool.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QWidget>
 #include <array>
@@ -19,6 +23,7 @@
 #include <optional>
 
 class AdapterSession;
+class AsciiColumn;
 class PortSource;
 class DataGrid;
 class PortListBinder;
@@ -29,7 +34,10 @@ class QFrame;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class QMimeData;
+class QProgressBar;
 class QPushButton;
+class QShortcut;
 class RedrawThrottle;
 class VorqBLCForm;
 
@@ -61,6 +69,24 @@ public:
     //! Start-up, run once before the window is first shown: the scan for the adapter, the
     //! settings, the erased image and the stored device.
     void Form_Load();
+
+    //! What the program was asked for on its command line, carried out once the window shows.
+    struct StartRequest {
+        QString port;    //!< picked from the port list when the scan listed it
+        QString device;  //!< chosen in the device list ("24AA16")
+        QString file;    //!< an image loaded as a dropped file is
+    };
+    void start(const StartRequest& request);
+    //! Picks port in the port list as the user would; false when the list does not offer it.
+    bool choosePort(const QString& port);
+    //! Chooses device in the device list as the user would; false when there is none such.
+    bool chooseDevice(const QString& device);
+    //! Loads an image file named without a command that says how (on the command line, dropped
+    //! on the window): a raw binary image by its name or content, otherwise a text or Intel HEX
+    //! image as Load reads them.
+    void openImageFile(const QString& path);
+    //! Stop: the running transfer ends after the chunk on the line and says how far it got.
+    void stopTransfer();
     //! The one handler of all command buttons. While a Read, Verify or Write runs, the
     //! commands that would send or change the image are refused with a beep.
     void cmmd_Click(int index);
@@ -89,6 +115,11 @@ public:
     AdapterSession& session() { return *session_; }
     QString settingsPath() const { return settings_path_; }
     DataGrid* grid() const { return grid_; }
+    AsciiColumn* asciicolumn() const { return asciicolumn_; }
+    //! Shown while a transfer runs, empty space otherwise.
+    QProgressBar* progressbar() const { return progressbar_; }
+    //! The time of the running transfer, or the count of bytes typed and not yet written.
+    QLabel* statustext() const { return statustext_; }
     QAction* firmwareAction() const { return firmware_action_; }
     QAction* programAction() const { return program_action_; }
     QAction* serialFileAction() const { return serial_file_action_; }
@@ -114,6 +145,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildControls();
@@ -131,6 +165,18 @@ private:
     //! Colours the "Errors" box and sets its tooltip from the editor's Verify result.
     void showVerifyResult();
     void refreshDisplay();
+
+    //! A transfer of kind starts: the progress bar shows, its button becomes Stop.
+    void transferStarted(TransferKind kind);
+    //! The command that ran transfers has ended: the bar goes, the button is itself again.
+    void endProgress();
+    //! The bar and the status text as the progress and the edits stand.
+    void showProgress();
+    //! A drag or drop of a file onto the window or any of its boxes: taken as a file to load,
+    //! never as text for the box. False for anything else.
+    bool fileDrag(QEvent* event);
+    //! The one local file a drag carries; empty for anything else.
+    static QString draggedFile(const QMimeData* mime);
 
     //! A key typed into one of the ID or CRC16 fields, passed through that field's rule.
     bool fieldKeyPress(QLineEdit* box, QKeyEvent* key);
@@ -154,6 +200,8 @@ private:
 
     void saveImage();
     void loadImage(bool binary);
+    //! Loads path as Load (text or Intel HEX) or Binary (raw) does after its dialog.
+    void loadFile(const QString& path, bool binary);
 
     //! Close request: the port is closed, the fields go into the settings, the file is written.
     void Form_QueryUnload();
@@ -163,6 +211,16 @@ private:
     ImageEditor editor_;  //!< owns image, chip copy, device size, page and the error counter
     std::unique_ptr<AdapterSession> session_;
     DataGrid* grid_ = nullptr;
+    AsciiColumn* asciicolumn_ = nullptr;
+    QProgressBar* progressbar_ = nullptr;
+    QLabel* statustext_ = nullptr;
+    QShortcut* stop_shortcut_ = nullptr;
+    TransferProgress progress_;
+    QElapsedTimer clock_;  //!< the progress's time base
+    //! The button that reads "Stop" while a transfer runs; -1 when none does.
+    int busy_button_ = -1;
+    //! "Program next device" runs: its write and verify are one job with one Stop.
+    bool in_cycle_ = false;
     QAction* firmware_action_ = nullptr;
     QAction* program_action_ = nullptr;
     QAction* serial_file_action_ = nullptr;

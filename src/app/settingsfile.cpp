@@ -165,10 +165,21 @@ QString settingsFilePath()
     name += QStringLiteral(".ini");
 
     const QString programDir = QCoreApplication::applicationDirPath();
-    if (QFileInfo(programDir).isWritable()) return QDir(programDir).filePath(name);
+    if (!isSystemFolder(programDir) && QFileInfo(programDir).isWritable())
+        return QDir(programDir).filePath(name);
 
     // An installed program: the user's own configuration folder.
     const QString configDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     QDir().mkpath(configDir);
     return QDir(configDir).filePath(name);
+}
+
+bool isSystemFolder(const QString& dir)
+{
+    QString path = QFileInfo(dir).canonicalFilePath();
+    if (path.isEmpty()) path = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+    for (const QLatin1String root : {QLatin1String("/usr"), QLatin1String("/opt")}) {
+        if (path == root || path.startsWith(QString(root) + QLatin1Char('/'))) return true;
+    }
+    return false;
 }

@@ -28,6 +28,10 @@ std::optional<Report> settings_file(const QString& mode, const QString& path,
 // True when path names an existing regular file, or a link to one; false for an empty path.
 bool file_exists(const QString& path);
 
-// The program's folder, its executable's name and ".ini" when that folder is writable;
-// otherwise the same file name in the per-user configuration folder (created when missing).
+// The program's folder, its executable's name and ".ini" when that folder is writable and not a
+// system folder; otherwise the same file name in the per-user configuration folder (created
+// when missing). An installed program's settings are the user's own even when it runs as root.
 QString settingsFilePath();
+
+// Whether dir lies under /usr or /opt, where installed programs live (links resolved).
+bool isSystemFolder(const QString& dir);

@@ -43,19 +43,32 @@ QString withLineFeeds(QString text)
 
 }  // namespace
 
-VorqBLCForm::VorqBLCForm(PortSource& ports, QWidget* parent)
-    : QWidget(parent), controller_(std::make_unique<BootLoaderController>(ports.make()))
+QString PortHeldElsewhere::explain(const QString& name) const
+{
+    return QStringLiteral("%1 is in use: %2 holds it open. To update the adapter's firmware "
+                          "through it, choose \"Select...\" in the port list of %2 to close it "
+                          "there, then press Rescan here and pick %1.")
+        .arg(name, holder);
+}
+
+VorqBLCForm::VorqBLCForm(PortSource& ports, QWidget* parent, PortHeldElsewhere held)
+    : QWidget(parent), controller_(std::make_unique<BootLoaderController>(ports.make())),
+      held_(std::move(held))
 {
     setWindowFlag(Qt::Window);
     setWindowTitle(QStringLiteral("Vorq Boot Loader Controller"));
     buildControls();
 
     display_ = new RedrawThrottle([this] { refreshDisplay(); }, this);
-    ports_ =
-        new PortListBinder(*portselect_, controller_->link(), ports, *this,
-                           {QString(), false, [this] {
-                                return baudrateselect_->currentText() + QStringLiteral(",n,8,1");
-                            }});
+    PortListBinder::Options listing{QString(), false, [this] {
+                                        return baudrateselect_->currentText()
+                                               + QStringLiteral(",n,8,1");
+                                    }};
+    listing.heldElsewhere = [this](const QString& name) {
+        const QString port = held_.port ? held_.port() : QString();
+        return !port.isEmpty() && port == name ? held_.explain(name) : QString();
+    };
+    ports_ = new PortListBinder(*portselect_, controller_->link(), ports, *this, listing);
     connect(controller_.get(), &BootLoaderController::fieldChanged, this,
             &VorqBLCForm::fieldChanged);
     connect(controller_.get(), &BootLoaderController::errorLineAdded, this,
@@ -261,8 +274,7 @@ void VorqBLCForm::runCommand(int index)
     case kCancel: controller_->requestCancel(); break;
     case kAppToBoot:
         if (!controller_->portOpen()) {
-            QApplication::beep();
-            controller_->setErrorList(QStringLiteral("Select a COM port to proceed..."));
+            askForPort();
             break;
         }
         disablebuttons();
@@ -292,8 +304,7 @@ void VorqBLCForm::runCommand(int index)
 void VorqBLCForm::download(bool enterBootLoader)
 {
     if (!controller_->portOpen()) {
-        QApplication::beep();
-        controller_->setErrorList(QStringLiteral("Select a COM port to proceed..."));
+        askForPort();
         return;
     }
     disablebuttons();
@@ -316,6 +327,16 @@ void VorqBLCForm::download(bool enterBootLoader)
         }
     }
     enablebuttons();
+}
+
+void VorqBLCForm::askForPort()
+{
+    QApplication::beep();
+    QString text = QStringLiteral("Select a COM port to proceed...");
+    // Most likely the adapter's port is the one the other window holds.
+    const QString port = held_.port ? held_.port() : QString();
+    if (!port.isEmpty()) text += QStringLiteral("\r\n") + held_.explain(port);
+    controller_->setErrorList(text);
 }
 
 bool VorqBLCForm::confirmErase(bool enterBootLoader, const QString& path)
@@ -424,11 +445,11 @@ void VorqBLCForm::showField(Field field)
     }
 }
 
-VorqBLCForm* ShowBootLoaderWindow(QWidget* owner, PortSource& ports)
+VorqBLCForm* ShowBootLoaderWindow(QWidget* owner, PortSource& ports, PortHeldElsewhere held)
 {
     if (!owner) return nullptr;
     auto* form = owner->findChild<VorqBLCForm*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!form) form = new VorqBLCForm(ports, owner);
+    if (!form) form = new VorqBLCForm(ports, owner, std::move(held));
     form->show();
     form->raise();
     form->activateWindow();

@@ -2,6 +2,10 @@
 // The "Vorq Boot Loader Controller" window: updates the adapter's own firmware. It has its own
 // port (chosen from its own port list at its own baud rate), independent of the main window's.
 // The download itself lives in BootLoaderController; the window binds its controls to it.
+//
+// A port another window of the program holds open cannot be opened here too: the list shows it
+// as "(in use)", and its tooltip and the message of a command that needs a port say why and
+// what to do.
 
 #include "bootloadercontroller.h"
 
@@ -10,6 +14,7 @@
 
 #include <array>
 #include <bitset>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -26,6 +31,14 @@ class RedrawThrottle;
 namespace bootloader {
 class ProgressBox;
 }
+
+//! A port another window of the program holds open.
+struct PortHeldElsewhere {
+    std::function<QString()> port;  //!< the port held now; empty when none
+    QString holder;                 //!< who holds it: "the main window"
+    //! Why name is not offered here, and what to do about it.
+    QString explain(const QString& name) const;
+};
 
 class VorqBLCForm : public QWidget {
     Q_OBJECT
@@ -45,8 +58,9 @@ public:
     // The baud rates offered, in list order; 115200 is selected at load.
     static const std::array<int, 16> kBaudRates;
 
-    //! The port and the scans come from ports, which must outlive the window.
-    explicit VorqBLCForm(PortSource& ports, QWidget* parent = nullptr);
+    //! The port and the scans come from ports, which must outlive the window; held names the
+    //! port another window holds, if any.
+    explicit VorqBLCForm(PortSource& ports, QWidget* parent = nullptr, PortHeldElsewhere held = {});
     ~VorqBLCForm() override;
 
     bootloader::BootLoaderController& controller() { return *controller_; }
@@ -65,6 +79,8 @@ private:
     void download(bool enterBootLoader);
     //! Asks before the adapter's firmware is erased for the file at path; true for Yes.
     bool confirmErase(bool enterBootLoader, const QString& path);
+    //! A command that needs a port has none: the beep, and the error list says what to do.
+    void askForPort();
     void baudrateselect_Click();
     void portscanx();
     void disablebuttons();
@@ -75,6 +91,7 @@ private:
     void showField(bootloader::Field field);
 
     std::unique_ptr<bootloader::BootLoaderController> controller_;
+    PortHeldElsewhere held_;
     PortListBinder* ports_ = nullptr;
     // The controls follow the controller's fields at a steady rate (and at the end of every
     // command), so repainting stays off the path between an answer and the next line.
@@ -106,5 +123,6 @@ private:
 
 // Shows owner's boot loader window, creating it on first use. The window is a top-level window
 // of its own, owned by owner (it goes when owner goes); closing it closes its port and hides it.
-// Returns nullptr, showing nothing, when owner is null.
-VorqBLCForm* ShowBootLoaderWindow(QWidget* owner, PortSource& ports);
+// held: the port owner holds, which the window does not offer. Returns nullptr, showing
+// nothing, when owner is null.
+VorqBLCForm* ShowBootLoaderWindow(QWidget* owner, PortSource& ports, PortHeldElsewhere held = {});

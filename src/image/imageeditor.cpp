@@ -65,6 +65,7 @@ void ImageEditor::buffer_clear()
 {
     image_.fill(kErased);
     chip_copy_.fill(kErased);
+    settleEdits();
     movePage(0);
     if (whole_device_count_) setErrorsText(QStringLiteral("0"));
     dropVerifyResult();
@@ -117,6 +118,11 @@ QString ImageEditor::storeCell(int i, const QString& text)
     const int a = page_ * kPageBytes + i;
     if (image_[a] != chip_copy_[a]) moveWholeDeviceCount(-1);
     if (image_[a] != value || chip_copy_[a] != value) dropVerifyResult();
+    // A byte stored as it was is no edit: there is nothing new to write.
+    if (image_[a] != value && !edited_[a]) {
+        edited_[a] = true;
+        emit editsChanged();
+    }
     image_[a] = value;
     chip_copy_[a] = value;
     cell_text_[i] = shown;
@@ -157,6 +163,35 @@ int ImageEditor::countDifferences() const
         if (image_[a] != chip_copy_[a]) ++count;
     }
     return count;
+}
+
+bool ImageEditor::cellEdited(int i) const
+{
+    if (i < 0 || i >= kCells || i >= device_size_) return false;
+    return edited_[page_ * kPageBytes + i];
+}
+
+int ImageEditor::editedCount() const
+{
+    return int(std::count(edited_.cbegin(), edited_.cbegin() + device_size_, true));
+}
+
+void ImageEditor::settleEdits(int address, int length)
+{
+    const int from = std::clamp(address, 0, kImageEntries);
+    const int to = std::clamp(address + length, from, kImageEntries);
+    const auto first = edited_.begin() + from;
+    const auto last = edited_.begin() + to;
+    if (std::find(first, last, true) == last) return;
+    std::fill(first, last, false);
+    emit editsChanged();
+}
+
+void ImageEditor::settleEdits() { settleEdits(0, kImageEntries); }
+
+QChar ImageEditor::asciiOf(quint8 byte)
+{
+    return byte >= 0x20 && byte < 0x7F ? QChar(char16_t(byte)) : QChar(u'.');
 }
 
 void ImageEditor::setVerifyResult(const VerifyResult& result)

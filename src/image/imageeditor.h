@@ -3,6 +3,10 @@
 // colours of the 16 x 16 grid computed from them. Needs no widgets: the grid repaints from
 // the cell queries whenever refreshed() is emitted, and the window binds its "Errors" box to
 // errorsText().
+//
+// Bytes typed into the grid count as agreeing with the chip (they are stored into both arrays),
+// so they are never red; they are kept apart as edits until something settles them: the Write
+// that took them to the chip, the Read that replaced them, a loaded file or a clear.
 
 #include "devicecatalogue.h"
 #include "imagebytes.h"
@@ -75,6 +79,19 @@ public:
     //! Bytes of the selected device where image and chip copy differ, over all its pages.
     int countDifferences() const;
 
+    //! Whether cell i of the page shown holds a byte typed or pasted and not yet settled.
+    bool cellEdited(int i) const;
+    //! Such bytes of the selected device, over all its pages.
+    int editedCount() const;
+    //! Length bytes from address on are no longer edits: written to the chip, or replaced by
+    //! what the chip holds.
+    void settleEdits(int address, int length);
+    //! No byte is an edit any more: the whole image was replaced.
+    void settleEdits();
+
+    //! What the text column shows for a byte: printable ASCII as itself, "." otherwise.
+    static QChar asciiOf(quint8 byte);
+
     //! The result of the last Verify while it stands. It is dropped (judged false) by every
     //! change of the image or the chip copy through the editor: a clear, a sync, a device
     //! pick, a stored cell that changes a byte; and by the next transfer.
@@ -88,6 +105,8 @@ signals:
     void pageChanged(int page);
     void errorsTextChanged(const QString& text);
     void verifyResultChanged();
+    //! A byte became an edit or edits were settled.
+    void editsChanged();
 
 private:
     bool movePage(int page);  //!< sets the page without repainting; true when it changed
@@ -104,6 +123,8 @@ private:
     //! errors_text_ counts the differing bytes of the whole device and follows every change
     bool whole_device_count_ = false;
     VerifyResult verify_result_;
+    //! Per image entry: typed or pasted since the last Write, Read, Load or Clear of it.
+    std::array<bool, kImageEntries> edited_{};
 
     std::array<QString, kCells> cell_text_;
     std::array<bool, kCells> cell_red_{};

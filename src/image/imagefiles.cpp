@@ -128,6 +128,32 @@ QString imageFileName(const QString& path, Format format)
     return path + suffix;
 }
 
+std::optional<Format> formatOfName(const QString& path)
+{
+    const QString suffix = path.right(4).toLower();
+    if (suffix == QLatin1String(".txt")) return Format::Text;
+    if (suffix == QLatin1String(".bin")) return Format::Binary;
+    if (suffix == QLatin1String(".hex")) return Format::Hex;
+    return std::nullopt;
+}
+
+bool isBinaryImageFile(const QString& path)
+{
+    if (const std::optional<Format> named = formatOfName(path)) return *named == Format::Binary;
+    if (!QFileInfo(path).isFile()) return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;  // Load says why
+    // The start of the file tells: an image file's first lines are image lines or comments.
+    const QByteArray head = file.read(64 * 1024);
+    for (const char c : head) {
+        const auto b = quint8(c);
+        const bool control = b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f';
+        const bool neverUtf8 = b == 0xC0 || b == 0xC1 || b >= 0xF5;
+        if (control || b == 0x7F || neverUtf8) return true;
+    }
+    return false;
+}
+
 QByteArray imageFileBytes(Format format, const ImageBytes& image, int device_size)
 {
     const int size = bounded_size(device_size);

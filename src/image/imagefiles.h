@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 struct DeviceInfo;
 
 namespace imagefiles {
@@ -47,6 +49,18 @@ struct LoadResult : ImageOutcome {
 // ".hex") appended unless it already ends in it in any case (dump -> dump.txt, dump.TXT stays,
 // dump.bin -> dump.bin.txt for a text image).
 QString imageFileName(const QString& path, Format format);
+
+// The format a name asks for by its extension (".txt", ".bin" or ".hex", in any case); none for
+// a name without one of them.
+std::optional<Format> formatOfName(const QString& path);
+
+// Whether a file opened without a command that says how to read it (named at start, dropped on
+// the window) is a raw binary image rather than a text or Intel HEX image: a name ending in
+// ".bin" is, one ending in ".txt" or ".hex" is not, and for any other name the content decides:
+// a control character other than tab, line and page ends, or a byte no UTF-8 text holds (0xFF,
+// as in an erased chip) makes it binary. Anything but a regular file counts as text, for Load to
+// refuse by name.
+bool isBinaryImageFile(const QString& path);
 
 // Writes the lines for addresses 0, 16, ... device_size - 16 to path, replacing the file.
 // A failed write leaves an existing file as it was; its message names the file and the

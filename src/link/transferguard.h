@@ -85,6 +85,17 @@ public:
     }
     bool abortRequested() const { return abort_; }
 
+    //! The user's Stop: the running transfer ends before its next chunk (the chunk on the line
+    //! is finished), and its report says it was stopped and how far it got.
+    void requestStop()
+    {
+        if (!running_) return;
+        abort_ = true;
+        stop_ = true;
+    }
+    //! The running transfer was asked to stop by the user, not by a closing window.
+    bool stopRequested() const { return stop_ && !close_pending_; }
+
     //! Held by a transfer from its start until its report has been answered.
     class Scope {
     public:
@@ -92,11 +103,13 @@ public:
         {
             guard_.running_ = true;
             guard_.abort_ = false;
+            guard_.stop_ = false;
         }
         ~Scope()
         {
             guard_.running_ = false;
             guard_.abort_ = false;
+            guard_.stop_ = false;
         }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
@@ -108,5 +121,6 @@ public:
 private:
     bool running_ = false;
     bool abort_ = false;
+    bool stop_ = false;
     bool close_pending_ = false;
 };

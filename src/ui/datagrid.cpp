@@ -14,6 +14,7 @@
 #include <QPalette>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStringList>
 
 namespace {
 
@@ -36,12 +37,18 @@ constexpr int kFrameHeight = 7395;
 
 const QColor kBlack(0, 0, 0);
 const QColor kRed(255, 0, 0);
+const QColor kEdited(255, 232, 120);
 
-QPalette textPalette(QPalette palette, const QColor& colour)
+constexpr quint8 kMarkRed = 1;
+constexpr quint8 kMarkEdited = 2;
+
+QPalette cellPalette(QPalette palette, quint8 marks)
 {
     // The disabled group keeps the style's grey for the "--" of cells outside the device.
-    palette.setColor(QPalette::Active, QPalette::Text, colour);
-    palette.setColor(QPalette::Inactive, QPalette::Text, colour);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Text, marks & kMarkRed ? kRed : kBlack);
+        if (marks & kMarkEdited) palette.setColor(group, QPalette::Base, kEdited);
+    }
     return palette;
 }
 
@@ -227,11 +234,25 @@ DataGrid::DataGrid(ImageEditor& editor, QWidget* parent)
     connect(&editor_, &ImageEditor::pageChanged, this, &DataGrid::showPageRange);
     connect(&editor_, &ImageEditor::refreshed, this, &DataGrid::showEditor);
 
-    black_ = textPalette(cells_[0]->palette(), kBlack);
-    red_ = textPalette(cells_[0]->palette(), kRed);
-    for (HexCell* cell : cells_) cell->setPalette(black_);
+    for (quint8 marks = 0; marks < palettes_.size(); ++marks)
+        palettes_[marks] = cellPalette(cells_[0]->palette(), marks);
+    for (HexCell* cell : cells_) cell->setPalette(palettes_[0]);
+    connect(&editor_, &ImageEditor::editsChanged, this, &DataGrid::showMarks);
     showPageRange();
     showEditor();
+}
+
+QColor DataGrid::editedColour() { return kEdited; }
+
+QString DataGrid::markTip(bool red, bool edited)
+{
+    QStringList tips;
+    if (edited) {
+        tips << QStringLiteral("Typed here and not yet written to the chip (yellow until a "
+                               "Write, Read or Load).");
+    }
+    if (red) tips << QStringLiteral("Differs from the chip's byte (red).");
+    return tips.join(u'\n');
 }
 
 DataGrid::~DataGrid() = default;
@@ -256,11 +277,7 @@ void DataGrid::showEditor()
         HexCell* cell = cells_[i];
         const QString text = editor_.cellText(i);
         if (cell->text() != text) cell->setText(text);
-        const bool isRed = editor_.cellRed(i);
-        if (isRed != shown_red_[i]) {
-            cell->setPalette(isRed ? red_ : black_);
-            shown_red_[i] = isRed;
-        }
+        showMark(i);
         // Disabling a focused cell moves the focus and stores it; the editor refuses
         // stores outside the device, so the "--" set above never reaches the image.
         const bool enabled = editor_.cellEnabled(i);
@@ -270,6 +287,22 @@ void DataGrid::showEditor()
         const QString text = editor_.rowLabel(r);
         if (addr_[r]->text() != text) addr_[r]->setText(text);
     }
+}
+
+void DataGrid::showMarks()
+{
+    for (int i = 0; i < ImageEditor::kCells; ++i) showMark(i);
+}
+
+void DataGrid::showMark(int i)
+{
+    const bool red = editor_.cellRed(i);
+    const bool edited = editor_.cellEdited(i);
+    const quint8 marks = (red ? kMarkRed : 0) | (edited ? kMarkEdited : 0);
+    if (marks == shown_marks_[i]) return;
+    shown_marks_[i] = marks;
+    cells_[i]->setPalette(palettes_[marks]);
+    cells_[i]->setToolTip(markTip(red, edited));
 }
 
 void DataGrid::cellEnter(int i)

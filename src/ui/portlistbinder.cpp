@@ -63,16 +63,32 @@ void PortListBinder::fill(const QStringList& names, const QList<RefusedPort>& re
         list_.setItemData(list_.count() - 1, tip, Qt::ToolTipRole);
         widest = qMax(widest, metrics.horizontalAdvance(text) + 40);
     };
-    for (const QString& name : names) add(name, name, name);
-    for (const RefusedPort& port : refused) {
-        const QString mark = port.notPermitted() ? QStringLiteral("not permitted")
-                             : port.busy()       ? QStringLiteral("in use")
-                                                 : QStringLiteral("does not open");
-        add(QStringLiteral("%1 (%2)").arg(port.name, mark), port.name,
-            QStringLiteral("%1: %2").arg(port.name, port.reason));
-        // Shown, not offered: picking it could only fail.
+    const auto offerNot = [this] {
         if (auto* model = qobject_cast<QStandardItemModel*>(list_.model()))
             model->item(list_.count() - 1)->setEnabled(false);
+    };
+    const auto held = [this](const QString& name) {
+        return options_.heldElsewhere ? options_.heldElsewhere(name) : QString();
+    };
+    // A port another window holds is never offered, whether or not it opened for the scan.
+    for (const QString& name : names) {
+        const QString why = held(name);
+        if (why.isEmpty()) {
+            add(name, name, name);
+            continue;
+        }
+        add(QStringLiteral("%1 (in use)").arg(name), name, why);
+        offerNot();
+    }
+    for (const RefusedPort& port : refused) {
+        const QString why = held(port.name);
+        const QString mark = !why.isEmpty() || port.busy() ? QStringLiteral("in use")
+                             : port.notPermitted()         ? QStringLiteral("not permitted")
+                                                           : QStringLiteral("does not open");
+        add(QStringLiteral("%1 (%2)").arg(port.name, mark), port.name,
+            why.isEmpty() ? QStringLiteral("%1: %2").arg(port.name, port.reason) : why);
+        // Shown, not offered: picking it could only fail.
+        offerNot();
     }
     list_.view()->setMinimumWidth(widest);
     selectNoPort();
@@ -103,6 +119,30 @@ void PortListBinder::selectNoPort()
 {
     showNoPort();
     link_.close();
+}
+
+bool PortListBinder::choose(const QString& name)
+{
+    const auto* model = qobject_cast<QStandardItemModel*>(list_.model());
+    for (int i = 1; i < list_.count(); ++i) {
+        QString entry = list_.itemData(i).toString();
+        if (entry.isEmpty()) entry = list_.itemText(i);
+        if (entry != name || (model && !model->item(i)->isEnabled())) continue;
+        {
+            const QSignalBlocker blocker(&list_);
+            list_.setCurrentIndex(i);
+        }
+        pick();
+        return true;
+    }
+    return false;
+}
+
+QString PortListBinder::openPort() const
+{
+    if (!link_.isOpen() || shown_ <= 0) return QString();
+    const QString name = list_.itemData(shown_).toString();
+    return name.isEmpty() ? list_.itemText(shown_) : name;
 }
 
 void PortListBinder::showNoPort()

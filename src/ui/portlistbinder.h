@@ -34,6 +34,9 @@ public:
         //! Asked before a pick or a rescan acts; while it says no, the list does not open, keys
         //! do not rescan and refused() is raised. Unset: the list always acts.
         std::function<bool()> mayAct = {};
+        //! For a port another window of the program holds: why it cannot be used here and what
+        //! to do. Such a port is listed as "(in use)" and not offered. Unset: none is held.
+        std::function<QString(const QString& name)> heldElsewhere = {};
     };
 
     //! list, link, ports (which the scans try) and window (where the scan window is centred)
@@ -50,6 +53,10 @@ public:
     void pick();
     //! "Select..." chosen and the port closed.
     void selectNoPort();
+    //! Picks the port name as the user would; false, changing nothing, when it is not offered.
+    bool choose(const QString& name);
+    //! The port open through this list; empty when none is.
+    QString openPort() const;
 
 signals:
     //! The scan found no port to use and some ports refused for lack of permission.

@@ -1,8 +1,10 @@
 // The main window itself: its layout, start-up with its settings file, closing, the grid's
-// keys and colours, and the way to the firmware window. Ports are the in-process fake here.
+// keys and colours, the text column beside it, and the way to the firmware window. Ports are the
+// in-process fake here.
 
 #include "alertlog.h"
 #include "appfixture.h"
+#include "asciicolumn.h"
 #include "datagrid.h"
 #include "devicecatalogue.h"
 #include "fakeport.h"
@@ -32,6 +34,9 @@ constexpr QRect twipsRect(int left, int top, int width, int height)
 {
     return QRect(left / 15, top / 15, width / 15, height / 15);
 }
+
+// The window as designed (11595 twips) and the text column with the progress on its right.
+constexpr int kWindowWidth = 14295;
 
 // A started and shown window, as the program opens it; entry 4 is the stored device index.
 appfixture::Started openWindow(const QString& storedDevice = QString())
@@ -97,6 +102,9 @@ private slots:
     void enterMovesFocus();
     void cellsOutsideDevice();
     void redCellsCounted();
+    void asciiColumnShowsPage();
+    void asciiColumnMarks();
+    void typedBytesMarked();
 };
 
 void TestMainWindow::initTestCase()
@@ -164,7 +172,10 @@ void TestMainWindow::layout_data()
         "First byte in which to store the two byte CRC16 (These bytes are not included in the "
         "calculation)");
     row("Frame1", twipsRect(2160, 60, 9375, 7395), "DATA");
-    row("Line1", twipsRect(0, 7620, 11595, -15), "");
+    row("asciicolumn", twipsRect(11595, 60, 2640, 7395), "ASCII",
+        "The page shown as text: printable ASCII characters as they are, \".\" for any other "
+        "byte. Red and yellow mean what they mean in the grid. Read-only.");
+    row("Line1", twipsRect(0, 7620, kWindowWidth, -15), "");
     row("portselectLabel", twipsRect(60, 7740, -15, -15), "Port");
     row("portselect", twipsRect(840, 7740, 1395, 360), "Select...",
         "Press \"Enter\" to rescan ports with the expected device ID, or \"Space\" to scan all ports");
@@ -176,6 +187,11 @@ void TestMainWindow::layout_data()
     row("cmmd_8", twipsRect(1560, 8160, 675, 375), "Rst!");
     row("rxbufferboxLabel", twipsRect(2280, 8220, -15, -15), "RXD");
     row("rxbufferbox", twipsRect(2880, 8160, 8655, 375), "");
+    // The progress bar above it shows only while a transfer runs.
+    row("statustext", twipsRect(11595, 8160, 2640, 375), "",
+        "While a command runs: the time so far and the time left. Otherwise: how many bytes "
+        "typed into the grid are not yet written to the chip; they show on yellow until a "
+        "Write, Read or Load.");
 }
 
 void TestMainWindow::layout()
@@ -200,7 +216,7 @@ void TestMainWindow::layout()
 void TestMainWindow::controlsInsideWithoutStrayOverlaps()
 {
     const auto window = openWindow();
-    const QRect client(0, 0, 11595 / 15, 8745 / 15);
+    const QRect client(0, 0, kWindowWidth / 15, 8745 / 15);
     QCOMPARE(window->rect(), client);
 
     QList<QWidget*> controls;
@@ -669,6 +685,136 @@ void TestMainWindow::redCellsCounted()
     }
     QCOMPARE(window->verifyerrors()->text(), QStringLiteral("3"));
     QCOMPARE(editor.chipCopy()[3], quint8(0xFF));
+}
+
+// The text column shows the page as the cells do, character for cell, level with the grid's
+// rows; it follows the page, the device and a byte as it is typed, before it is stored.
+void TestMainWindow::asciiColumnShowsPage()
+{
+    const auto window = openWindow(QStringLiteral(" 5"));
+    ImageEditor& editor = window->editor();
+    // Every byte value, shifted page by page, so a wrong page or row shows.
+    for (int a = 0; a < 2048; ++a) editor.image()[a] = quint8(a + 3 * (a >> 8));
+    editor.buffer_sync();
+    AsciiColumn* column = window->asciicolumn();
+    DataGrid* grid = window->grid();
+    const auto expected = [&](int r) {
+        QString text;
+        for (int c = 0; c < 16; ++c) {
+            const quint8 b = editor.image()[editor.page() * 256 + r * 16 + c];
+            text += b >= 0x20 && b < 0x7F ? QChar(char16_t(b)) : QChar(u'.');
+        }
+        return text;
+    };
+    for (int page : {0, 3}) {
+        grid->pageselect()->setValue(page);
+        for (int r = 0; r < 16; ++r) QCOMPARE(column->rowText(r), expected(r));
+    }
+    QCOMPARE(column->rowText(2).left(4), QStringLiteral(")*+,"));  // 0x320.. on page 3
+
+    // Level with the grid's rows, and every row's sixteen characters inside the column.
+    for (int r = 0; r < 16; ++r) {
+        const QRect row = column->rowRect(r);
+        QVERIFY(column->rect().contains(row));
+        const QLineEdit* cell = grid->eedata(r * 16);
+        QCOMPARE(column->mapTo(window.window.get(), row.center()).y(),
+                 cell->mapTo(window.window.get(), cell->rect().center()).y());
+    }
+
+    // A byte shows as it is typed, and as the cell would store it.
+    QLineEdit* cell = grid->eedata(0x21);
+    cell->setFocus();
+    QTest::keyClick(cell, Qt::Key_4);
+    QCOMPARE(column->character(0x21), QChar(u'.'));  // 04
+    QTest::keyClick(cell, Qt::Key_1);
+    QCOMPARE(column->character(0x21), QChar(u'A'));
+    QCOMPARE(editor.image()[0x321], quint8(0x2A));  // not stored yet
+
+    // Cells outside a small device show nothing.
+    window->deviceselect()->setCurrentIndex(0);
+    QCOMPARE(column->rowText(0), expected(0));
+    for (int r = 1; r < 16; ++r) QCOMPARE(column->rowText(r), QString(16, u' '));
+}
+
+// Red and yellow mark the same characters in the text column as in the grid.
+void TestMainWindow::asciiColumnMarks()
+{
+    const auto window = openWindow(QStringLiteral(" 2"));
+    ImageEditor& editor = window->editor();
+    editor.chipCopy()[0x13] = 0x00;
+    editor.refresh_data();
+    QLineEdit* cell = window->grid()->eedata(0x57);
+    cell->setFocus();
+    QTest::keyClicks(cell, QStringLiteral("41"));
+    QTest::keyClick(cell, Qt::Key_Return);
+
+    AsciiColumn* column = window->asciicolumn();
+    const QImage shown = column->grab().toImage();
+    // Whether some pixel of the character of cell i has the colour.
+    const auto has = [&](int i, const QColor& colour) {
+        const QRect row = column->rowRect(i / 16);
+        const int width = row.width() / 16;
+        const QRect box(row.left() + (i % 16) * width, row.top(), width, row.height());
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                if (shown.pixelColor(x, y) == colour) return true;
+            }
+        }
+        return false;
+    };
+    const QColor red(255, 0, 0);
+    const QColor yellow = DataGrid::editedColour();
+    QVERIFY(has(0x13, red));
+    QVERIFY(!has(0x13, yellow));
+    QVERIFY(has(0x57, yellow));
+    QVERIFY(!has(0x57, red));
+    QVERIFY(!has(0x14, red) && !has(0x14, yellow));
+}
+
+// A byte typed into a cell shows on yellow, says so in its tooltip, and is counted below the
+// text column until the image is replaced; red keeps its meaning beside it.
+void TestMainWindow::typedBytesMarked()
+{
+    const auto window = openWindow(QStringLiteral(" 3"));
+    DataGrid* grid = window->grid();
+    const auto base = [&](int i) { return grid->eedata(i)->palette().color(QPalette::Base); };
+    const QColor plain = base(0);
+    QVERIFY(plain != DataGrid::editedColour());
+    const auto type = [&](int i, const QString& text) {
+        grid->eedata(i)->setFocus();
+        QTest::keyClicks(grid->eedata(i), text);
+        QTest::keyClick(grid->eedata(i), Qt::Key_Return);
+    };
+
+    type(0x10, QStringLiteral("5A"));
+    type(0x11, QStringLiteral("FF"));  // as it was: nothing to write
+    grid->pageselect()->setValue(1);
+    type(0x02, QStringLiteral("00"));
+    QCOMPARE(window->editor().editedCount(), 2);
+    QCOMPARE(window->statustext()->text(), QStringLiteral("2 edits not written"));
+    QCOMPARE(base(0x02), DataGrid::editedColour());
+    QVERIFY(!window->editor().cellEdited(0x10));  // page 1: the other edit is on page 0
+
+    grid->pageselect()->setValue(0);
+    QCOMPARE(base(0x10), DataGrid::editedColour());
+    QCOMPARE(base(0x11), plain);
+    QVERIFY2(grid->eedata(0x10)->toolTip().contains(QStringLiteral("not yet written")),
+             qPrintable(grid->eedata(0x10)->toolTip()));
+    QCOMPARE(textColour(grid->eedata(0x10)), QColor(0, 0, 0));  // typed bytes are not red
+
+    // Red as well where the chip differs.
+    window->editor().chipCopy()[0x10] = 0x00;
+    window->editor().refresh_data();
+    QCOMPARE(textColour(grid->eedata(0x10)), QColor(255, 0, 0));
+    QCOMPARE(base(0x10), DataGrid::editedColour());
+    QCOMPARE(grid->eedata(0x10)->toolTip(), DataGrid::markTip(true, true));
+
+    // Clear replaces the image: nothing typed is left.
+    window->cmmd(MainWindow::kClear)->click();
+    QCOMPARE(window->editor().editedCount(), 0);
+    QCOMPARE(base(0x10), plain);
+    QCOMPARE(grid->eedata(0x10)->toolTip(), QString());
+    QCOMPARE(window->statustext()->text(), QString());
 }
 
 QTEST_MAIN(TestMainWindow)

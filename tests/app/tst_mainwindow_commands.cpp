@@ -1,9 +1,10 @@
 // The main window's image commands through its controls: the device ID and CRC16 fields and
-// buttons, and Save, Load and Binary through a file dialog that answers from a queue. Every
-// alert is answered and recorded.
+// buttons, Save, Load and Binary through a file dialog that answers from a queue, and files
+// named at start or dropped on the window. Every alert is answered and recorded.
 
 #include "alertlog.h"
 #include "appfixture.h"
+#include "asciicolumn.h"
 #include "basicutilities.h"
 #include "datagrid.h"
 #include "fakeport.h"
@@ -12,8 +13,10 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QtTest>
@@ -121,6 +124,8 @@ private slots:
     void notesAfterLoad();
     void failedWritesSaid_data();
     void failedWritesSaid();
+    void filesOpenedWithoutDialog_data();
+    void filesOpenedWithoutDialog();
 };
 
 void TestMainWindowCommands::initTestCase()
@@ -493,36 +498,44 @@ void TestMainWindowCommands::saveLoadRoundTrip_data()
     QTest::addColumn<int>("filter");  // the save dialog's filter the user left it on
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written");
+    QTest::addColumn<int>("format");  // written: 0 text, 1 binary, 2 Intel HEX
     QTest::newRow("24AA00, .txt appended") << " 0"
                                            << "plain" << 0 << "dump"
-                                           << "dump.txt";
+                                           << "dump.txt" << 0;
     QTest::newRow("24AA16, .TXT kept") << " 5"
                                        << "plain" << 0 << "dump.TXT"
-                                       << "dump.TXT";
-    QTest::newRow("24AA64, .bin gets .txt") << " 7"
-                                            << "plain" << 0 << "dump.bin"
-                                            << "dump.bin.txt";
+                                       << "dump.TXT" << 0;
+    QTest::newRow("24AA64, .dat gets .txt") << " 7"
+                                            << "plain" << 0 << "dump.dat"
+                                            << "dump.dat.txt" << 0;
     const QString y(QChar(255));
     QTest::newRow("character 255 in folder and name")
         << " 4" << QStringLiteral("f") + y + QStringLiteral("lder") << 0
         << QStringLiteral("chip") + y + QStringLiteral("1.txt")
-        << QStringLiteral("chip") + y + QStringLiteral("1.txt");
+        << QStringLiteral("chip") + y + QStringLiteral("1.txt") << 0;
     QTest::newRow("24AA16 binary, .bin appended") << " 5"
                                                   << "plain" << 1 << "dump"
-                                                  << "dump.bin";
-    QTest::newRow("24AA02 binary, .txt gets .bin") << " 2"
-                                                   << "plain" << 1 << "dump.txt"
-                                                   << "dump.txt.bin";
+                                                  << "dump.bin" << 1;
     QTest::newRow("24AA64 Intel HEX, .hex appended") << " 7"
                                                      << "plain" << 2 << "dump"
-                                                     << "dump.hex";
+                                                     << "dump.hex" << 2;
     QTest::newRow("24AA00 Intel HEX, .HEX kept") << " 0"
                                                  << "plain" << 2 << "dump.HEX"
-                                                 << "dump.HEX";
+                                                 << "dump.HEX" << 2;
+    // A typed extension names the format, whatever filter the dialog was left on.
+    QTest::newRow("24AA16, chip.hex with the text filter") << " 5"
+                                                           << "plain" << 0 << "chip.hex"
+                                                           << "chip.hex" << 2;
+    QTest::newRow("24AA64, chip.bin with the text filter") << " 7"
+                                                           << "plain" << 0 << "chip.bin"
+                                                           << "chip.bin" << 1;
+    QTest::newRow("24AA02, chip.TXT with the binary filter") << " 2"
+                                                             << "plain" << 1 << "chip.TXT"
+                                                             << "chip.TXT" << 0;
 }
 
-// Save in the format of the filter chosen, then the file back: a text or Intel HEX image
-// through Load (which tells them apart by content), a binary one through Binary.
+// Save in the format the name or the filter chosen asks for, then the file back: a text or
+// Intel HEX image through Load (which tells them apart by content), a binary one through Binary.
 void TestMainWindowCommands::saveLoadRoundTrip()
 {
     QFETCH(QString, device);
@@ -530,6 +543,7 @@ void TestMainWindowCommands::saveLoadRoundTrip()
     QFETCH(int, filter);
     QFETCH(QString, chosen);
     QFETCH(QString, written);
+    QFETCH(int, format);
 
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(folder));
@@ -545,8 +559,9 @@ void TestMainWindowCommands::saveLoadRoundTrip()
     window->cmmd(kSave)->click();
     QCOMPARE(window->settings()[1], folderPath);
 
+    QCOMPARE(QDir(folderPath).entryList(QDir::Files), QStringList{written});
     const QByteArray content = appfixture::readFile(folderPath + u'/' + written);
-    switch (filter) {
+    switch (format) {
     case 0:
         QCOMPARE(content.count("\r\n"), size / 16);
         QCOMPARE(content.left(55), textLine(0, pattern).left(55));
@@ -564,14 +579,15 @@ void TestMainWindowCommands::saveLoadRoundTrip()
     // Back in: the dialog starts in the folder just used, the image comes back, page 0 shown.
     window->editor().setPage(window->editor().pageMax());
     files.push(folderPath + u'/' + written);
-    window->cmmd(filter == 1 ? kBinary : kLoad)->click();
+    window->cmmd(format == 1 ? kBinary : kLoad)->click();
     QCOMPARE(files.folders().last(), folderPath);
     QCOMPARE(files.titles(),
              QStringList({"Select name to save EE data", "Select EE data file to load"}));
-    // Save offers the three formats, the text image first; Load also offers HEX files.
+    // Save offers the three formats, the text image first; Load also offers HEX files; Binary
+    // opens on binary files.
     const QString all = "Text files (*.txt);;Binary files (*.bin);;Intel HEX files (*.hex)";
     QCOMPARE(files.filters(),
-             QStringList({all, filter == 1 ? "Text files (*.txt);;Binary files (*.bin)" : all}));
+             QStringList({all, format == 1 ? "Binary files (*.bin);;Text files (*.txt)" : all}));
     QCOMPARE(alerts.count(), 0);
     QCOMPARE(window->editor().page(), 0);
     for (int a = 0; a < kImageEntries; ++a)
@@ -941,6 +957,78 @@ void TestMainWindowCommands::failedWritesSaid()
              qPrintable(alerts.alerts().first().text));
     if (save) QCOMPARE(appfixture::readFile(image), QByteArray("keep me\r\n"));
     else QCOMPARE(appfixture::readFile(window.settingsPath()), stored);
+}
+
+void TestMainWindowCommands::filesOpenedWithoutDialog_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("way");  // "argument", or where the file is dropped
+
+    const QByteArray text = "; an image\r\n" + textLine(0, pattern) + textLine(0x7F0, pattern);
+    const QByteArray hex = hexRecord(0, 0, patternBytes(0, 16))
+                           + hexRecord(0, 0x7F0, patternBytes(0x7F0, 16)) + ":00000001FF\r\n";
+    const QByteArray binary = patternBytes(0, 2048);
+    QTest::newRow("text image, argument") << "image.txt" << text << "argument";
+    QTest::newRow("Intel HEX, argument") << "image.hex" << hex << "argument";
+    QTest::newRow("binary by its name, argument") << "image.bin" << binary << "argument";
+    QTest::newRow("binary by its content, dropped on a cell") << "dump" << binary << "cell";
+    QTest::newRow("Intel HEX without extension, dropped on a cell") << "dump" << hex << "cell";
+    QTest::newRow("text image, dropped on the text column") << "image.txt" << text << "column";
+}
+
+// A file named on the command line or dropped on the window loads as Load or Binary would load
+// it, told apart by name or content; a box it is dropped on does not take its name as text.
+void TestMainWindowCommands::filesOpenedWithoutDialog()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, way);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QVERIFY(writeFile(path, content));
+    const auto window = startWindow({}, QStringLiteral(" 5"));
+    window->editor().setPage(7);
+    AlertLog alerts;
+
+    if (way == QLatin1String("argument")) {
+        window->start({QString(), QString(), path});
+    } else {
+        QWidget* target = window->asciicolumn();
+        if (way == QLatin1String("cell")) target = window->grid()->eedata(3);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        mime.setText(path);  // as file managers add it, for a text box to take
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        QVERIFY(drop.isAccepted());
+    }
+
+    // Loaded as the file says, shown from page 0.
+    const bool binary = content.size() == 2048;
+    const bool sparse = content.startsWith(':') || content.startsWith(';');
+    QTRY_COMPARE(window->editor().image()[0], pattern(0));
+    for (int a = 0; a < 2048; ++a) {
+        const bool set = binary || a < 16 || a >= 0x7F0;
+        QCOMPARE(window->editor().image()[a], set ? pattern(a) : quint8(0xFF));
+    }
+    QVERIFY(binary || sparse);
+    QVERIFY(window->editor().chipCopy() == window->editor().image());
+    QCOMPARE(window->editor().page(), 0);
+    QCOMPARE(window->grid()->eedata(3)->text(), util::hex_fixed(pattern(3), 2));
+    // An Intel HEX file that leaves most of the device out says how much it covers, as Load.
+    if (content.startsWith(':')) {
+        QCOMPARE(alerts.count(), 1);
+        QVERIFY2(alerts.alerts()[0].text.contains("covers 32 of the 24AA16's 2048 bytes"),
+                 qPrintable(alerts.alerts()[0].text));
+    } else {
+        QCOMPARE(alerts.count(), 0);
+    }
 }
 
 QTEST_MAIN(TestMainWindowCommands)

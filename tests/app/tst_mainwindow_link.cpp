@@ -1,26 +1,34 @@
 // The main window on a port: the port list's keys and picks against in-process fake ports, and
 // the whole window against the simulated adapter on a pseudo-terminal through the real serial
-// port: the scan at start, Read, Write and Verify through the buttons, the commands refused
-// while a transfer runs, closing in the middle of one, and a port that goes away.
+// port: the scan at start, Read, Write and Verify through the buttons, their progress and Stop,
+// the commands refused while a transfer runs, closing in the middle of one, a port that goes
+// away, bytes typed and not yet written, and the firmware window beside a port in use.
 
 #include "adapterlink.h"
 #include "adapterprotocol.h"
 #include "adaptersession.h"
 #include "alertlog.h"
 #include "appfixture.h"
+#include "asciicolumn.h"
 #include "basicutilities.h"
 #include "commandlink.h"
 #include "datagrid.h"
 #include "fakeport.h"
 #include "portlistbinder.h"
+#include "vorqblcform.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -94,6 +102,12 @@ private slots:
     void verifyResultShown_data();
     void verifyResultShown();
     void verifyResultGoesWithChange();
+    void firstReadFromSimulatedStart();
+    void stopEndsTransfer_data();
+    void stopEndsTransfer();
+    void typedBytesUntilSettled_data();
+    void typedBytesUntilSettled();
+    void firmwareWindowBesidePortInUse();
 
 private:
     // The window on the simulated adapter, through the real serial port, with the adapter's
@@ -323,9 +337,11 @@ void TestMainWindowLink::commandsRefusedDuringTransfer()
     bool triedDuringTransfer = false;
     const auto connection = onceFirstChunksIn(window, [&] {
         triedDuringTransfer = window->session().transferRunning();
+        // The running command's own button is its Stop now (stopEndsTransfer).
         for (int other : {kClear, kLoad, kBinary, kCrc16, kSetDeviceId, kWrite, kVerify, kRead,
-                          kPing, kRstQuery, kRstForce})
-            window->cmmd(other)->click();
+                          kPing, kRstQuery, kRstForce}) {
+            if (other != button) window->cmmd(other)->click();
+        }
 
         QLineEdit* cell = window->grid()->eedata(0x10);
         cell->setFocus();
@@ -734,6 +750,287 @@ void TestMainWindowLink::verifyResultGoesWithChange()
         QVERIFY2(step.stays || errorsColour(window) == normal, step.what);
         QVERIFY2(window->verifyerrors()->toolTip().isEmpty() != step.stays, step.what);
     }
+    QCOMPARE(alerts.count(), 0);
+}
+
+// The simulated adapter's port and chip chosen at start, as --simulate does: the first Read
+// works, and its progress bar rises to 100 while it runs and is gone after.
+void TestMainWindowLink::firstReadFromSimulatedStart()
+{
+    SimAdapter sim;
+    QVERIFY(sim.start({"--device", "24AA64", "--pattern", "--realistic"}));
+    appfixture::ports().setFactory({});
+    appfixture::ports().setExtraNames({sim.path()});
+    auto window = startWindow({}, QStringLiteral(" 0"));
+    QCOMPARE(window->portselect()->currentIndex(), 0);
+    window->start({sim.path(), QStringLiteral("24AA64"), QString()});
+    QCOMPARE(window->portselect()->currentText(), sim.path());
+    QCOMPARE(window->deviceselect()->currentText(), QStringLiteral("24AA64"));
+    QVERIFY(window->session().link().isOpen());
+
+    QProgressBar* bar = window->progressbar();
+    QVERIFY(!bar->isVisible());
+    QList<int> values;
+    connect(bar, &QProgressBar::valueChanged, window.window.get(),
+            [&values](int value) { values << value; });
+    bool shownWhileRunning = false;
+    QString timeShown;
+    const auto connection = onceFirstChunksIn(window, [&] {
+        shownWhileRunning = bar->isVisible() && window->cmmd(kRead)->text() == "Stop";
+        timeShown = window->statustext()->text();
+    });
+    AlertLog alerts;
+    window->cmmd(kRead)->click();
+    disconnect(connection);
+
+    QCOMPARE(alerts.count(), 0);
+    for (int a = 0; a < 8192; ++a) QCOMPARE(window->editor().image()[a], simPattern(a));
+    QVERIFY(shownWhileRunning);
+    QVERIFY2(timeShown.startsWith(QStringLiteral("Read ")), qPrintable(timeShown));
+    // Shown as it went, never back, to the end.
+    QVERIFY2(values.size() >= 5, qPrintable(QString::number(values.size())));
+    for (qsizetype i = 1; i < values.size(); ++i) QVERIFY(values[i] >= values[i - 1]);
+    QCOMPARE(values.last(), 100);
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(window->cmmd(kRead)->text(), QStringLiteral("Read"));
+    QCOMPARE(window->statustext()->text(), QString());
+    // Its place: below the text column, inside the window.
+    QVERIFY(window->rect().contains(bar->geometry()));
+    QVERIFY(bar->y() > window->asciicolumn()->geometry().bottom());
+}
+
+void TestMainWindowLink::stopEndsTransfer_data()
+{
+    QTest::addColumn<int>("button");   // -1: "Program next device", whose Stop is Write's
+    QTest::addColumn<bool>("escape");  // otherwise the command's own button, now "Stop"
+    QTest::newRow("Write, its Stop button") << int(kWrite) << false;
+    QTest::newRow("Write, Esc") << int(kWrite) << true;
+    QTest::newRow("Read, Esc") << int(kRead) << true;
+    QTest::newRow("Verify, its Stop button") << int(kVerify) << false;
+    QTest::newRow("Program next device, its Stop button") << -1 << false;
+}
+
+// Stop ends the transfer after the chunk on the line: what was done stays done, nothing after
+// it happens, and the report says it was stopped and how far it got.
+void TestMainWindowLink::stopEndsTransfer()
+{
+    QFETCH(int, button);
+    QFETCH(bool, escape);
+    const bool cycle = button < 0;
+    const int stop = cycle ? int(kWrite) : button;
+    const bool writing = button == kWrite || cycle;
+    const QString name = writing           ? QStringLiteral("Write")
+                         : button == kRead ? QStringLiteral("Read")
+                                           : QStringLiteral("Verify");
+
+    appfixture::Started window;
+    SimAdapter sim;
+    const QStringList content = writing ? QStringList{"--fill", "00"} : QStringList{"--pattern"};
+    QVERIFY(openOnSimulator(window, sim, QStringList{"--device", "24AA16", "--realistic"} + content,
+                            QStringLiteral(" 5")));
+    ImageEditor& editor = window->editor();
+    if (writing) {
+        for (int a = 0; a < kImageEntries; ++a) editor.image()[a] = writePattern(a);
+    } else if (button == kVerify) {
+        for (int a = 0; a < 2048; ++a) editor.image()[a] = simPattern(a);
+    }
+    editor.buffer_sync();
+    // Typed at the start and near the end: a stopped Write takes the first, not the second.
+    constexpr int kTypedLate = 0x700;
+    for (int page : {0, kTypedLate / 256}) {
+        editor.setPage(page);
+        QLineEdit* box = window->grid()->eedata(0);
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, QStringLiteral("A5"));
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+    const auto typed = [&](int a, quint8 otherwise) {
+        return a == 0 || a == kTypedLate ? quint8(0xA5) : otherwise;
+    };
+    window->devicedecimal()->setText(QStringLiteral("41"));
+    window->devicelength()->setText(QStringLiteral("4"));
+    window->devicedest()->setText(QStringLiteral("7F0"));
+    window->crcend()->setText(QStringLiteral("007FD"));
+    window->crcdest()->setText(QStringLiteral("007FE"));
+    AlertLog alerts;
+
+    int atStop = -1;
+    QString caption;
+    const auto connection = onceFirstChunksIn(window, [&] {
+        atStop = window->session().protocol().bytecounter().toInt();
+        caption = window->cmmd(stop)->text();
+        if (escape) {
+            QWidget* focused = QApplication::focusWidget();
+            QTest::keyClick(focused ? focused : window.window.get(), Qt::Key_Escape);
+        } else {
+            window->cmmd(stop)->click();
+        }
+    });
+    if (cycle) window->programAction()->trigger();
+    else window->cmmd(button)->click();
+    disconnect(connection);
+
+    QCOMPARE(caption, QStringLiteral("Stop"));
+    QCOMPARE(window->cmmd(stop)->text(), name);
+    QVERIFY(!window->progressbar()->isVisible());
+    QCOMPARE(alerts.count(), 1);
+    const ShownAlert& said = alerts.alerts().first();
+    // The chunk on the line when Stop came was finished; nothing after it was sent.
+    const int moved = window->bytecounter()->text().toInt();
+    QVERIFY2(atStop > 0 && moved >= atStop && moved <= atStop + (writing ? 8 : 16),
+             qPrintable(QStringLiteral("%1 then %2").arg(atStop).arg(moved)));
+    QVERIFY(moved < 2048);
+    const QString howFar =
+        QStringLiteral("%1: stopped at your request after %2 of 2048 bytes.").arg(name).arg(moved);
+    QVERIFY2(said.text.startsWith(howFar), qPrintable(said.text));
+    if (cycle) {
+        QCOMPARE(said.caption, QStringLiteral("Program next device"));
+        QVERIFY2(said.text.contains(QStringLiteral("Device ID 42 was not used")),
+                 qPrintable(said.text));
+        QCOMPARE(window->devicedecimal()->text(), QStringLiteral("41"));
+    } else {
+        QCOMPARE(said.caption, name + QStringLiteral(" stopped"));
+        QVERIFY2(said.text.endsWith(QStringLiteral("Run the %1 again to %2 the whole chip.")
+                                        .arg(name, button == kVerify ? "compare" : name.toLower())),
+                 qPrintable(said.text));
+    }
+
+    if (button == kVerify) {
+        // Not every byte compared: never green.
+        QCOMPARE(window->verifyerrors()->palette().color(QPalette::Base), QColor(255, 90, 90));
+        QVERIFY2(window->verifyerrors()->toolTip().contains(QStringLiteral("Not finished")),
+                 qPrintable(window->verifyerrors()->toolTip()));
+    }
+    if (button == kRead) {
+        for (int a = 0; a < 2048; ++a)
+            QCOMPARE(editor.image()[a], a < moved ? simPattern(a) : typed(a, 0xFF));
+    }
+    if (button == kWrite || button == kRead) {
+        // The byte typed in the first chunk was written or read over; the late one is still
+        // waiting to be written.
+        QCOMPARE(editor.editedCount(), 1);
+        editor.setPage(kTypedLate / 256);
+        QVERIFY(editor.cellEdited(0));
+        editor.setPage(0);
+        QVERIFY(!editor.cellEdited(0));
+    }
+    if (writing) {
+        const QByteArray chip = sim.chip();
+        QCOMPARE(chip.size(), 2048);
+        for (int a = 0; a < 2048; ++a)
+            QCOMPARE(quint8(chip[a]), a < moved ? typed(a, writePattern(a)) : quint8(0x00));
+    }
+}
+
+void TestMainWindowLink::typedBytesUntilSettled_data()
+{
+    QTest::addColumn<QString>("settle");
+    QTest::addColumn<bool>("settles");
+    QTest::newRow("Write") << "Write" << true;
+    QTest::newRow("Read") << "Read" << true;
+    QTest::newRow("Load") << "Load" << true;
+    QTest::newRow("Verify leaves them") << "Verify" << false;
+    QTest::newRow("another page leaves them") << "page" << false;
+}
+
+// A byte typed into the grid is marked, and counted, until what it became on the chip is known
+// or the image is replaced.
+void TestMainWindowLink::typedBytesUntilSettled()
+{
+    QFETCH(QString, settle);
+    QFETCH(bool, settles);
+
+    appfixture::Started window;
+    SimAdapter sim;
+    QVERIFY(
+        openOnSimulator(window, sim, {"--device", "24AA16", "--pattern"}, QStringLiteral(" 5")));
+    AlertLog alerts;
+    window->cmmd(kRead)->click();
+    QLineEdit* cell = window->grid()->eedata(0x10);
+    cell->setFocus();
+    cell->selectAll();
+    QTest::keyClicks(cell, QStringLiteral("C3"));
+    QTest::keyClick(cell, Qt::Key_Return);
+    QVERIFY(window->editor().cellEdited(0x10));
+    QCOMPARE(cell->palette().color(QPalette::Base), DataGrid::editedColour());
+    QCOMPARE(window->statustext()->text(), QStringLiteral("1 edit not written"));
+
+    QTemporaryDir dir;
+    QueuedFiles files;
+    if (settle == QLatin1String("Write")) {
+        window->cmmd(kWrite)->click();
+    } else if (settle == QLatin1String("Read")) {
+        window->cmmd(kRead)->click();
+    } else if (settle == QLatin1String("Verify")) {
+        window->cmmd(kVerify)->click();
+    } else if (settle == QLatin1String("Load")) {
+        const QString path = dir.filePath(QStringLiteral("image.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(2048, '\x11'));
+        file.close();
+        files.push(path);
+        window->cmmd(kBinary)->click();
+    } else {
+        window->grid()->pageselect()->setValue(3);
+        window->grid()->pageselect()->setValue(0);
+    }
+
+    QCOMPARE(window->editor().cellEdited(0x10), !settles);
+    QCOMPARE(cell->palette().color(QPalette::Base) == DataGrid::editedColour(), !settles);
+    QCOMPARE(window->statustext()->text(),
+             settles ? QString() : QStringLiteral("1 edit not written"));
+    // A Verify shows the typed byte red as well: the chip does not hold it.
+    if (settle == QLatin1String("Verify")) QVERIFY(window->editor().cellRed(0x10));
+    if (settle == QLatin1String("Read")) QCOMPARE(window->editor().image()[0x10], simPattern(0x10));
+    if (settle == QLatin1String("Write")) QCOMPARE(quint8(sim.chip()[0x10]), quint8(0xC3));
+    QCOMPARE(alerts.count(), 0);
+}
+
+// The firmware window cannot open the port the main window holds: it lists it "(in use)" and
+// says why and what to do, in the entry's tooltip and when a download has no port.
+void TestMainWindowLink::firmwareWindowBesidePortInUse()
+{
+    appfixture::Started window;
+    SimAdapter sim;
+    QVERIFY(openOnSimulator(window, sim, {"--device", "24AA16"}, QStringLiteral(" 5")));
+    AlertLog alerts;
+    VorqBLCForm* firmware = window->openFirmwareWindow();
+    auto* list = firmware->findChild<QComboBox*>(QStringLiteral("portselect"));
+    const auto rescan = [&] {
+        firmware->findChild<QPushButton*>(QStringLiteral("cmmd4"))->click();
+    };
+    const auto entry = [&] {
+        for (int i = 1; i < list->count(); ++i) {
+            if (list->itemData(i).toString() == sim.path()) return i;
+        }
+        return -1;
+    };
+
+    rescan();
+    int i = entry();
+    QVERIFY(i > 0);
+    QCOMPARE(list->itemText(i), sim.path() + QStringLiteral(" (in use)"));
+    QVERIFY(!qobject_cast<QStandardItemModel*>(list->model())->item(i)->isEnabled());
+    const QString tip = list->itemData(i, Qt::ToolTipRole).toString();
+    QVERIFY2(tip.contains(QStringLiteral("the main window")) && tip.contains("\"Select...\""),
+             qPrintable(tip));
+
+    firmware->findChild<QPushButton*>(QStringLiteral("cmmd1"))->click();  // App Write
+    const QString said =
+        firmware->findChild<QPlainTextEdit*>(QStringLiteral("errorlist"))->toPlainText();
+    QVERIFY2(said.startsWith(QStringLiteral("Select a COM port to proceed...\n")),
+             qPrintable(said));
+    QVERIFY2(said.contains(tip), qPrintable(said));
+
+    // Let go of in the main window, it is offered again.
+    pick(window->portselect(), 0);
+    rescan();
+    i = entry();
+    QVERIFY(i > 0);
+    QCOMPARE(list->itemText(i), sim.path());
+    QVERIFY(qobject_cast<QStandardItemModel*>(list->model())->item(i)->isEnabled());
     QCOMPARE(alerts.count(), 0);
 }
 

@@ -63,6 +63,8 @@ private slots:
     void fileExists_data();
     void fileExists();
     void pathBesideProgram();
+    void systemFolders_data();
+    void systemFolders();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -376,6 +378,29 @@ void TestSettingsFile::pathBesideProgram()
     // The test program's folder is writable, so the file sits beside it.
     QCOMPARE(settingsFilePath(),
              QCoreApplication::applicationDirPath() + QStringLiteral("/tst_settingsfile.ini"));
+}
+
+void TestSettingsFile::systemFolders_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<bool>("system");
+    QTest::newRow("/usr/bin") << "/usr/bin" << true;
+    QTest::newRow("/usr/local/bin") << "/usr/local/bin" << true;
+    QTest::newRow("/opt/vendor/bin") << "/opt/vendor/bin" << true;
+    QTest::newRow("/usr itself") << "/usr" << true;
+    QTest::newRow("through a dot-dot") << "/home/../usr/bin" << true;
+    QTest::newRow("a name starting with usr") << "/usrlocal/bin" << false;
+    QTest::newRow("a name starting with opt") << "/optical/bin" << false;
+    QTest::newRow("a build tree") << "/home/dev/eeprom/build/release/src/app" << false;
+}
+
+// An installed program, even one run as root from a folder it may write, keeps its settings in
+// the user's configuration folder, never beside itself.
+void TestSettingsFile::systemFolders()
+{
+    QFETCH(QString, dir);
+    QFETCH(bool, system);
+    QCOMPARE(isSystemFolder(dir), system);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

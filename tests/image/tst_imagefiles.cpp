@@ -62,6 +62,8 @@ class TestImageFiles : public QObject {
 private slots:
     void imageFileName_data();
     void imageFileName();
+    void binaryByNameOrContent_data();
+    void binaryByNameOrContent();
     void saveLayout_data();
     void saveLayout();
     void roundTripWholeImage();
@@ -123,6 +125,37 @@ void TestImageFiles::imageFileName()
     QFETCH(QString, chosen);
     QFETCH(QString, written);
     QCOMPARE(imagefiles::imageFileName(chosen, Format(format)), written);
+}
+
+void TestImageFiles::binaryByNameOrContent_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("binary");
+    const QByteArray line = "000000 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF \r\n";
+    const QByteArray erased(64, '\xFF');
+    QTest::newRow(".bin, whatever it holds") << "chip.BIN" << line << true;
+    QTest::newRow(".txt, whatever it holds") << "chip.txt" << erased << false;
+    QTest::newRow(".hex, whatever it holds") << "chip.hex" << erased << false;
+    QTest::newRow("text image") << "chip" << line << false;
+    QTest::newRow("text with a UTF-8 comment and tabs")
+        << "chip.dat" << QByteArray("; \xC3\xA9t\xC3\xA9\t2024\r\n") + line << false;
+    QTest::newRow("erased bytes") << "chip.dat" << erased << true;
+    QTest::newRow("a NUL among letters") << "chip" << QByteArray("ABC\0DEF", 7) << true;
+    // Its first byte no text holds.
+    QTest::newRow("binary bytes in the printable range") << "chip"
+                                                         << QByteArray("\xF5"
+                                                                       "ABC")
+                                                         << true;
+}
+
+void TestImageFiles::binaryByNameOrContent()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, binary);
+    QVERIFY(writeFile(path(name), content));
+    QCOMPARE(imagefiles::isBinaryImageFile(path(name)), binary);
 }
 
 void TestImageFiles::saveLayout_data()

@@ -1,11 +1,15 @@
 // Makes the README's pictures of the main window against the simulated adapter (a 24AA16 with a
 // pattern in which every byte depends on its address, realistic timing), driving the window as
 // a user would: the adapter's port picked from the list, Read, Verify, and Verify again once
-// some bytes of the image were changed. Each picture is the window with the tooltip of "Errors"
-// drawn where it shows.
+// some bytes of the image were changed, each picture with the tooltip of "Errors" drawn where
+// it shows; then a few bytes typed into the grid and a Write, taken while it runs.
 //
-// Usage: screenshots FOLDER   (writes FOLDER/screenshot.png and FOLDER/verify-differs.png)
+// Usage: screenshots FOLDER   (writes FOLDER/screenshot.png, FOLDER/verify-differs.png and
+// FOLDER/write-progress.png)
 
+#include "adapterprotocol.h"
+#include "adaptersession.h"
+#include "datagrid.h"
 #include "imageeditor.h"
 #include "mainwindow.h"
 #include "portsource.h"
@@ -20,6 +24,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolTip>
 
 #include <cstdio>
@@ -27,6 +32,7 @@
 namespace {
 
 constexpr int kRead = 0;
+constexpr int kWrite = 1;
 constexpr int kVerify = 9;
 
 void settle(int ms)
@@ -122,6 +128,28 @@ int main(int argc, char* argv[])
     window.cmmd(kVerify)->click();
     settle(300);
     ok = save(shoot(window, window.verifyerrors()), folder.filePath("verify-differs.png")) && ok;
+
+    // A word typed into the grid, left of the page's middle, then a Write taken at about 40 %.
+    const QByteArray word("EEPROM");
+    for (int k = 0; k < word.size(); ++k) {
+        const int cell = 0x45 + k;
+        const QString text = QString::number(quint8(word[k]), 16).toUpper();
+        window.grid()->eedata(cell)->setText(text);
+        window.editor().storeCell(cell, text);
+    }
+    settle(300);
+    QPixmap during;
+    bool asked = false;
+    QObject::connect(&window.session().protocol(), &AdapterProtocol::progress, &window,
+                     [&](int done, int total) {
+                         if (asked || done * 100 < total * 40) return;
+                         asked = true;
+                         // Taken at an event point a little later, once the bar has been drawn
+                         // anew.
+                         QTimer::singleShot(150, &window, [&] { during = window.grab(); });
+                     });
+    window.cmmd(kWrite)->click();
+    ok = !during.isNull() && save(during, folder.filePath("write-progress.png")) && ok;
 
     window.close();
     simulated.stop();
