@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace production {
 
@@ -155,7 +156,8 @@ ChipResult Cycle::programOne()
         chip.seconds = seconds();
         return chip;
     }
-    if (job_.layout.crc && !held->crc.isEmpty() && !job_.reprogram) {
+    const bool voided = std::exchange(socket_voided_, false);
+    if (job_.layout.crc && !held->crc.isEmpty() && !job_.reprogram && !voided) {
         const bool blank = std::all_of(held->id.cbegin(), held->id.cend(),
                                        [](char b) { return quint8(b) == 0xFF; })
                            && held->crc == QByteArray(2, char(0xFF));
@@ -235,6 +237,8 @@ std::optional<QList<SettledReservation>> Cycle::settle(Report* failure)
     if (!open) return std::nullopt;
     QList<SettledReservation> settled;
     const DeviceInfo& device = *job_.device;
+    bool committed = false;
+    bool chipVoided = false;
     for (const Reservation& r : *open) {
         SettledReservation s{r, false, QString()};
         ImageBytes expected = job_.image;
@@ -250,9 +254,11 @@ std::optional<QList<SettledReservation>> Cycle::settle(Report* failure)
             if (read.refused && read.refused->byte.control) {
                 s.reason = QStringLiteral("settled after a crash: no chip in the socket");
             } else if (!read.complete()) {
+                chipVoided = true;
                 s.reason = QStringLiteral("settled after a crash: the chip could not be read: %1")
                                .arg(failureText(read));
             } else if (differences > 0) {
+                chipVoided = true;
                 s.reason = QStringLiteral("settled after a crash: the chip in the socket does not "
                                           "hold ID %1 and its image (%2 byte(s) differ)")
                                .arg(r.id)
@@ -273,8 +279,13 @@ std::optional<QList<SettledReservation>> Cycle::settle(Report* failure)
             if (failure) *failure = problem;
             return std::nullopt;
         }
+        committed = committed || s.committed;
         settled.append(s);
     }
+    // A write cut short after the ID and the CRC went in (a layout that puts them first) leaves
+    // a chip whose stamp checks out over bytes that are not the image; a chip that could not be
+    // read may hold its voided ID whole.
+    socket_voided_ = chipVoided && !committed;
     return settled;
 }
 

@@ -61,7 +61,9 @@ struct Reservation {
 
 //! How a reserved chip ended, for the record.
 struct Settlement {
-    QString reason;  //!< why the chip failed, in plain words; empty for a chip that passed
+    //! Why the chip failed, in plain words; for a chip that passed empty, or how it was shown
+    //! to have passed when that was not its own verify (a crash settled).
+    QString reason;
     std::optional<quint16> crc;
     double seconds = 0;  //!< the cycle's time, from the reservation to its settlement
 };

@@ -92,6 +92,7 @@ private slots:
     void badSerialFiles_data();
     void badSerialFiles();
     void settlesWhatACrashLeft();
+    void halfWrittenChipGetsANewId();
 };
 
 void TestCycle::passedChipUsesUpItsId()
@@ -319,6 +320,39 @@ void TestCycle::settlesWhatACrashLeft()
     Cycle noChip(none, empty, j);
     QVERIFY(noChip.settle(nullptr));
     QCOMPARE(empty.voided, QStringList{"9: settled after a crash: no chip in the socket"});
+}
+
+// A write cut short once the ID and the CRC were in (a layout that puts them first) leaves a
+// chip whose stamp checks out over bytes that are not the image. Settling voids its ID, and the
+// next chip cycle gives it a new one instead of taking it for a chip already serialised.
+void TestCycle::halfWrittenChipGetsANewId()
+{
+    const DeviceInfo& d = device("24AA01");
+    CycleJob j = job(d);
+    j.layout.idDest = 0;
+    j.layout.crc = CrcRange{6, d.size - 1, 4};
+    ImageBytes stamped = j.image;
+    QVERIFY(stamp(stamped, d, j.layout, 7, nullptr));
+    FakeI2cMaster master(d.size);
+    master.memory.replace(0, 16, QByteArray(reinterpret_cast<const char*>(stamped.data()), 16));
+
+    // Unsettled, the chip passes for one carrying ID 7.
+    MemoryPool plain;
+    Cycle unsettled(master, plain, j);
+    QCOMPARE(unsettled.programOne().outcome, ChipResult::Outcome::AlreadySerialised);
+
+    MemoryPool pool;
+    pool.open_ = {{7, 1, {}, {}}};
+    Cycle cycle(master, pool, j);
+    QVERIFY(cycle.settle(nullptr));
+    QCOMPARE(pool.voided.size(), 1);
+    QVERIFY(pool.voided[0].startsWith(QStringLiteral("7: ")));
+    const ChipResult chip = cycle.programOne();
+    QVERIFY2(chip.passed(), qPrintable(chip.reason));
+    QCOMPARE(chip.reservation->id, quint64(500));
+    QCOMPARE(pool.committed, QList<quint64>{500});
+    // The next chip is judged by its stamp again.
+    QCOMPARE(cycle.programOne().outcome, ChipResult::Outcome::AlreadySerialised);
 }
 
 QTEST_GUILESS_MAIN(TestCycle)

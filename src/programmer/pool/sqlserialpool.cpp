@@ -298,9 +298,11 @@ bool SqlSerialPool::settle(const Reservation& reservation, const QString& state,
 bool SqlSerialPool::commit(const Reservation& reservation, const Settlement& settlement,
                            Report* failure)
 {
-    return settle(
-        reservation, QStringLiteral("committed"), QString(), settlement.crc, settlement.seconds,
-        QStringLiteral("recording the passed chip with ID %1").arg(reservation.id), failure);
+    // A chip committed when a crash was settled keeps why in the record.
+    return settle(reservation, QStringLiteral("committed"), settlement.reason, settlement.crc,
+                  settlement.seconds,
+                  QStringLiteral("recording the passed chip with ID %1").arg(reservation.id),
+                  failure);
 }
 
 bool SqlSerialPool::release(const Reservation& reservation, const Settlement& settlement,
