@@ -5,6 +5,9 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTimeZone>
+
+#include <limits>
 
 namespace cli {
 
@@ -30,12 +33,18 @@ const CommandInfo kCommands[] = {
     {"stamp", Command::Stamp, 2, false, false, "device format force id id-length id-dest crc"},
     {"program", Command::Program, 1, true, true,
      "port simulate device format force serial-file id-length id-dest crc log repeat yes "
-     "reprogram"},
+     "reprogram pool pool-name station failure-policy job lock-timeout"},
     {"firmware", Command::Firmware, 1, true, false, "port simulate baud"},
+    {"pool create", Command::PoolCreate, 0, false, false, "pool name first last step lock-timeout"},
+    {"pool show", Command::PoolShow, 0, false, false, "pool name lock-timeout"},
+    {"log", Command::Log, 0, false, false, "pool pool-name since id csv lock-timeout"},
 };
 
-const QSet<QString> kValueOptions = {"port",    "device", "format",      "id",  "id-length",
-                                     "id-dest", "crc",    "serial-file", "log", "baud"};
+const QSet<QString> kValueOptions = {
+    "port",           "device", "format", "id",   "id-length", "id-dest", "crc",
+    "serial-file",    "log",    "baud",   "pool", "pool-name", "name",    "station",
+    "failure-policy", "job",    "first",  "last", "step",      "since",   "csv",
+    "lock-timeout"};
 const QSet<QString> kFlagOptions = {"simulate", "force", "no-verify", "all",      "repeat",
                                     "quiet",    "json",  "yes",       "reprogram"};
 
@@ -51,6 +60,31 @@ std::optional<double> parseDecimal(const QString& text, double max)
     const double value = text.toDouble();
     if (value > max) return std::nullopt;
     return value;
+}
+
+// An ID as a pool holds it: a decimal whole number up to 2^63 - 1.
+std::optional<quint64> parsePoolId(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
+    bool ok = digits.match(text).hasMatch();
+    const quint64 id = ok ? text.toULongLong(&ok) : 0;
+    if (!ok || id > quint64(std::numeric_limits<qint64>::max())) return std::nullopt;
+    return id;
+}
+
+// A moment as log --since takes it: an ISO 8601 date or date and time, UTC unless it names its
+// offset.
+std::optional<QDateTime> parseSince(const QString& text)
+{
+    QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (at.isValid() && at.timeSpec() == Qt::LocalTime)
+        at = QDateTime(at.date(), at.time(), QTimeZone::utc());
+    if (!at.isValid()) {
+        const QDate day = QDate::fromString(text, Qt::ISODate);
+        if (day.isValid()) at = QDateTime(day, QTime(0, 0), QTimeZone::utc());
+    }
+    if (!at.isValid()) return std::nullopt;
+    return at.toUTC();
 }
 
 }  // namespace
@@ -89,6 +123,20 @@ Subcommands:
                                 the next one) and every chip gets a row in the CSV log. With
                                 --repeat it waits for Enter (q to stop) between chips; from a
                                 script rather than a terminal, --repeat needs --yes.
+  program IMAGE --pool URL [--pool-name NAME] --id-length L --id-dest ADDR
+          [--crc BEGIN:END@DEST] [--station NAME] [--failure-policy reuse|void]
+                                The same cycle with IDs from a serial-number pool in a
+                                database; reservations a crash left for this station and port
+                                are settled first, by reading the chip in the socket.
+  program --job FILE            The same, everything but the port from a job file (device,
+                                image and its SHA-256, ID layout, pool, failure policy).
+  pool create --pool URL --first N [--last M] [--step S] [--name NAME]
+                                Makes a pool of IDs (the name "default" unless given).
+  pool show --pool URL [--name NAME]
+                                The pool's settings, next ID, counts and yield.
+  log --pool URL [--pool-name NAME] [--since TIME] [--id N] [--csv FILE]
+                                The record of every chip a pool gave an ID: lists it, or
+                                exports it as CSV.
   firmware FILE.hex [--baud N]  Updates the adapter's firmware from an Intel HEX file.
 
 Options:
@@ -110,6 +158,20 @@ Options:
   --yes                         --repeat reads its Enter from a script, not a terminal, on purpose.
   --reprogram                   program: a chip that already holds the image with an ID and CRC
                                 that check out gets a new ID (otherwise it is refused).
+  --pool URL                    A serial-number pool's database: sqlite:PATH, or
+                                postgresql://[USER@]HOST[:PORT]/DBNAME (the password from
+                                PGPASSWORD or ~/.pgpass, never on the command line).
+  --pool-name NAME              The pool in that database (default "default").
+  --station NAME                This bench in the pool's record (default: the host name).
+  --failure-policy reuse|void   The ID of a chip that failed goes out again (reuse, the
+                                default) or never again (void).
+  --job FILE                    A job file (JSON): see the README's Production section.
+  --lock-timeout S              How long a pool locked by another station is waited for
+                                (default 5 s).
+  --first N, --last M, --step S The IDs of a new pool: N, N+S, ... up to M.
+  --name NAME                   pool create and show: the pool's name (default "default").
+  --since TIME                  log: rows from then on (ISO 8601, UTC unless given).
+  --csv FILE                    log: writes the record to FILE as CSV.
   --baud N                      Baud rate for the firmware download (default 115200).
   --quiet                       No progress bar.
   --json                        One JSON object with the result on standard output.
@@ -120,7 +182,9 @@ Exit codes:
   1  verify found a difference (program: the chip failed its verify)
   2  wrong usage
   3  adapter or port failure (no answer, chunks not answered, port lost or not opened)
-  4  file problem (cannot be read, understood or written; larger than the device)
+  4  file problem (cannot be read, understood or written; larger than the device) or pool
+     problem (its settings differ from the job's, no ID left, cannot be reached, locked
+     beyond --lock-timeout: nothing is written to the chip)
 )");
 }
 
@@ -135,10 +199,20 @@ Parsed parseArguments(const QStringList& arguments)
         return {std::nullopt, QStringLiteral("eeprom-cli ") + util::version_text(),
                 exit_code::kDone};
 
+    // "pool create", "pool show": the subcommand is two words.
+    QString subcommand = first;
+    qsizetype optionsFrom = 1;
+    if (first == QLatin1String("pool") && arguments.size() > 1
+        && !arguments.at(1).startsWith(QLatin1String("--"))) {
+        subcommand += u' ' + arguments.at(1);
+        optionsFrom = 2;
+    }
     const CommandInfo* info = nullptr;
     for (const CommandInfo& c : kCommands) {
-        if (first == QLatin1String(c.name)) info = &c;
+        if (subcommand == QLatin1String(c.name)) info = &c;
     }
+    if (!info && first == QLatin1String("pool"))
+        return usage(QStringLiteral("eeprom-cli pool: give create or show."));
     if (!info) return usage(QStringLiteral("eeprom-cli: unknown subcommand \"%1\".").arg(first));
 
     const QStringList allowed = QString::fromLatin1(info->options).split(u' ', Qt::SkipEmptyParts)
@@ -148,7 +222,7 @@ Parsed parseArguments(const QStringList& arguments)
     Options o;
     o.command = info->command;
     bool filesOnly = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
+    for (qsizetype i = optionsFrom; i < arguments.size(); ++i) {
         const QString a = arguments.at(i);
         if (filesOnly || !a.startsWith(QLatin1String("--"))) {
             o.files << a;
@@ -171,7 +245,7 @@ Parsed parseArguments(const QStringList& arguments)
             return usage(QStringLiteral("eeprom-cli: unknown option --%1.").arg(name));
         if (!allowed.contains(name)) {
             return usage(QStringLiteral("eeprom-cli %1: --%2 does not go with this subcommand.")
-                             .arg(first, name));
+                             .arg(subcommand, name));
         }
         if (kFlagOptions.contains(name)) {
             if (inline_) return usage(QStringLiteral("eeprom-cli: --%1 takes no value.").arg(name));
@@ -188,10 +262,13 @@ Parsed parseArguments(const QStringList& arguments)
         values.insert(name, value);
     }
 
-    if (o.files.size() != info->files) {
+    // A job names its own image.
+    const bool job = values.contains(QStringLiteral("job"));
+    const int files = job ? 0 : info->files;
+    if (o.files.size() != files) {
         return usage(QStringLiteral("eeprom-cli %1: takes %2 file name(s), %3 given.")
-                         .arg(first)
-                         .arg(info->files)
+                         .arg(subcommand)
+                         .arg(files)
                          .arg(o.files.size()));
     }
     for (const QString& f : std::as_const(o.files)) {
@@ -210,7 +287,7 @@ Parsed parseArguments(const QStringList& arguments)
             return usage(QStringLiteral("eeprom-cli: unknown device \"%1\".")
                              .arg(values.value(QStringLiteral("device"))));
         }
-    } else if (info->needsDevice) {
+    } else if (info->needsDevice && !job) {
         return usage(QStringLiteral("eeprom-cli %1: --device is needed.").arg(first));
     }
 
@@ -275,9 +352,100 @@ Parsed parseArguments(const QStringList& arguments)
         return usage(
             QStringLiteral("eeprom-cli stamp: --id, --id-length and --id-dest are needed."));
     }
-    if (o.command == Command::Program && (o.serialFile.isEmpty() || o.idLength == 0 || !o.idDest)) {
-        return usage(QStringLiteral(
-            "eeprom-cli program: --serial-file, --id-length and --id-dest are needed."));
+
+    o.pool = values.value(QStringLiteral("pool"));
+    o.poolName = values.value(QStringLiteral("pool-name"), values.value(QStringLiteral("name")));
+    if ((values.contains(QStringLiteral("pool-name")) || values.contains(QStringLiteral("name")))
+        && o.poolName.trimmed().isEmpty())
+        return usage(QStringLiteral("eeprom-cli: a pool needs a name."));
+    o.station = values.value(QStringLiteral("station"));
+    if (values.contains(QStringLiteral("station")) && o.station.trimmed().isEmpty())
+        return usage(QStringLiteral("eeprom-cli: --station needs a name."));
+    o.failurePolicy = values.value(QStringLiteral("failure-policy"));
+    if (values.contains(QStringLiteral("failure-policy"))
+        && o.failurePolicy != QLatin1String("reuse") && o.failurePolicy != QLatin1String("void"))
+        return usage(QStringLiteral("eeprom-cli: --failure-policy takes reuse or void."));
+    o.job = values.value(QStringLiteral("job"));
+    for (std::optional<quint64>* id : {&o.first, &o.last}) {
+        const QString name = id == &o.first ? QStringLiteral("first") : QStringLiteral("last");
+        if (!values.contains(name)) continue;
+        *id = parsePoolId(values.value(name));
+        if (!*id) {
+            return usage(QStringLiteral("eeprom-cli: --%1 takes a decimal number up to %2.")
+                             .arg(name)
+                             .arg(std::numeric_limits<qint64>::max()));
+        }
+    }
+    if (values.contains(QStringLiteral("step"))) {
+        const auto step = parsePoolId(values.value(QStringLiteral("step")));
+        if (!step || *step < 1) {
+            return usage(QStringLiteral("eeprom-cli: --step takes a decimal number from 1 to %1.")
+                             .arg(std::numeric_limits<qint64>::max()));
+        }
+        o.step = *step;
+    }
+    if (values.contains(QStringLiteral("since"))) {
+        o.since = parseSince(values.value(QStringLiteral("since")));
+        if (!o.since) {
+            return usage(QStringLiteral("eeprom-cli: --since takes an ISO 8601 date or time, "
+                                        "e.g. 2024-05-01 or 2024-05-01T14:30:00Z (UTC unless "
+                                        "it names its offset)."));
+        }
+    }
+    o.csvFile = values.value(QStringLiteral("csv"));
+    if (values.contains(QStringLiteral("lock-timeout"))) {
+        const auto seconds = parseDecimal(values.value(QStringLiteral("lock-timeout")), 3600);
+        if (!seconds) return usage(QStringLiteral("eeprom-cli: --lock-timeout takes 0 to 3600 s."));
+        o.lockTimeoutMs = int(*seconds * 1000);
+    }
+
+    switch (o.command) {
+    case Command::Program: {
+        const int sources = int(!o.serialFile.isEmpty()) + int(!o.pool.isEmpty()) + int(job);
+        if (sources != 1) {
+            return usage(QStringLiteral("eeprom-cli program: give one of --serial-file, --pool "
+                                        "or --job."));
+        }
+        if (job) {
+            for (const char* name :
+                 {"device", "id-length", "id-dest", "crc", "pool-name", "failure-policy"}) {
+                if (values.contains(QLatin1String(name))) {
+                    return usage(QStringLiteral("eeprom-cli program: --%1 comes from the job "
+                                                "file; it does not go with --job.")
+                                     .arg(QLatin1String(name)));
+                }
+            }
+            break;
+        }
+        if (o.idLength == 0 || !o.idDest) {
+            return usage(QStringLiteral("eeprom-cli program: --id-length and --id-dest are "
+                                        "needed."));
+        }
+        if (!o.serialFile.isEmpty()) {
+            for (const char* name : {"pool-name", "station", "failure-policy", "lock-timeout"}) {
+                if (values.contains(QLatin1String(name))) {
+                    return usage(QStringLiteral("eeprom-cli program: --%1 goes with a pool "
+                                                "(--pool or --job), not a serial file.")
+                                     .arg(QLatin1String(name)));
+                }
+            }
+        }
+        break;
+    }
+    case Command::PoolCreate:
+        if (!o.first) return usage(QStringLiteral("eeprom-cli pool create: --first is needed."));
+        if (o.last && *o.last < *o.first) {
+            return usage(QStringLiteral("eeprom-cli pool create: --last %1 is below --first %2.")
+                             .arg(*o.last)
+                             .arg(*o.first));
+        }
+        [[fallthrough]];
+    case Command::PoolShow:
+    case Command::Log:
+        if (o.pool.isEmpty())
+            return usage(QStringLiteral("eeprom-cli %1: --pool is needed.").arg(subcommand));
+        break;
+    default: break;
     }
     return {std::move(o), QString(), exit_code::kDone};
 }

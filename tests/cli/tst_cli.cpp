@@ -233,6 +233,41 @@ void TestCli::usage_data()
         << QStringList{"program", "--simulate", "--device", "24AA16", "--id-length",
                        "4",       "--id-dest",  "0",        "a.bin"}
         << "--serial-file";
+    QTest::newRow("program with a serial file and a pool")
+        << QStringList{"program", "a.bin",  "--simulate", "--device",    "24AA00", "--serial-file",
+                       "s.txt",   "--pool", "sqlite:x",   "--id-length", "1",      "--id-dest",
+                       "0"}
+        << "give one of --serial-file, --pool or --job";
+    QTest::newRow("a job and what it holds")
+        << QStringList{"program", "--job", "j.json", "--simulate", "--device", "24AA00"}
+        << "--device comes from the job file";
+    QTest::newRow("a job and an image")
+        << QStringList{"program", "--job", "j.json", "--simulate", "a.bin"}
+        << "takes 0 file name(s), 1 given";
+    QTest::newRow("pool policy with a serial file") << QStringList{
+        "program", "a.bin",       "--simulate", "--device",  "24AA00", "--serial-file",
+        "s.txt",   "--id-length", "1",          "--id-dest", "0",      "--failure-policy",
+        "void"} << "--failure-policy goes with a pool";
+    QTest::newRow("unknown failure policy")
+        << QStringList{"program", "a.bin",     "--simulate", "--device",
+                       "24AA00",  "--pool",    "sqlite:x",   "--id-length",
+                       "1",       "--id-dest", "0",          "--failure-policy",
+                       "retry"}
+        << "--failure-policy takes reuse or void";
+    QTest::newRow("pool without create or show")
+        << QStringList{"pool", "--pool", "sqlite:x"} << "give create or show";
+    QTest::newRow("pool create without a first ID")
+        << QStringList{"pool", "create", "--pool", "sqlite:x"} << "--first is needed";
+    QTest::newRow("pool create, last below first")
+        << QStringList{"pool", "create", "--pool", "sqlite:x", "--first", "10", "--last", "9"}
+        << "--last 9 is below --first 10";
+    QTest::newRow("pool create, ID past 2^63 - 1")
+        << QStringList{"pool", "create", "--pool", "sqlite:x", "--first", "9223372036854775808"}
+        << "--first takes a decimal number up to 9223372036854775807";
+    QTest::newRow("log, since no time")
+        << QStringList{"log", "--pool", "sqlite:x", "--since", "yesterday"}
+        << "--since takes an ISO 8601 date";
+    QTest::newRow("log without a pool") << QStringList{"log"} << "--pool is needed";
 }
 
 void TestCli::usage()
@@ -256,8 +291,8 @@ void TestCli::help()
 {
     const Result help = cli({"--help"});
     QCOMPARE(help.code, 0);
-    for (const char* text :
-         {"ports", "reset-cause", "program", "firmware", "Exit codes", "3  adapter"})
+    for (const char* text : {"ports", "reset-cause", "program", "firmware", "pool create",
+                             "pool show", "log --pool", "Exit codes", "3  adapter", "4  file"})
         QVERIFY2(help.out.contains(QLatin1String(text)), text);
 }
 
@@ -539,17 +574,19 @@ void TestCli::programProgressNeverGoesBack()
     QVERIFY(p.waitForStarted());
     QByteArray shown;
     char buffer[4096];
-    for (;;) {
+    for (bool ended = false;;) {
         pollfd fd{master, POLLIN, 0};
-        if (::poll(&fd, 1, 100) > 0) {
+        if (::poll(&fd, 1, ended ? 0 : 100) > 0) {
             const ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n > 0) {
                 shown.append(buffer, n);
                 continue;
             }
         }
-        // Nothing more to read (or the terminal hung up): done once the program has ended.
-        if (p.state() == QProcess::NotRunning || p.waitForFinished(10)) break;
+        // Nothing more to read (or the terminal hung up): done once the program has ended and
+        // what it wrote just before has been read too.
+        if (ended) break;
+        ended = p.state() == QProcess::NotRunning || p.waitForFinished(10);
     }
     ::close(master);
     QCOMPARE(p.exitCode(), 0);
