@@ -91,6 +91,9 @@ public:
     //! its ID and CRC look whole, so that no chip leaves carrying a void ID. Nothing, with
     //! failure, when the pool cannot be read.
     std::optional<QList<SettledReservation>> settle(Report* failure);
+    //! The last settle() voided the ID of the chip in the socket: a cycle of its own (a
+    //! CycleJob with reprogram) gives it a new one.
+    bool chipNeedsNewId() const { return socket_voided_; }
 
     //! Ends the running transfer after the chunk in flight; safe from any thread.
     void requestStop();
