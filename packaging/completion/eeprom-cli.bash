@@ -1,7 +1,8 @@
 # bash completion for eeprom-cli                                      -*- shell-script -*-
 
-# What eeprom-cli takes, in one place: each subcommand with the options it takes besides the
-# common ones, the options that take a value, and the device names.
+# What eeprom-cli takes, in one place: each subcommand (two words for "pool create" and "pool
+# show") with the options it takes besides the common ones, the options that take a value, and
+# the device names.
 declare -gA _eeprom_cli_subcommands=(
     [ports]="--all --port --simulate"
     [ping]="--port --simulate --device"
@@ -11,13 +12,17 @@ declare -gA _eeprom_cli_subcommands=(
     [write]="--port --simulate --device --format --force --no-verify"
     [verify]="--port --simulate --device --format --force"
     [stamp]="--device --format --force --id --id-length --id-dest --crc"
-    [program]="--port --simulate --device --format --force --serial-file --id-length --id-dest --crc --log --repeat"
+    [program]="--port --simulate --device --format --force --serial-file --id-length --id-dest --crc --log --repeat --yes --reprogram --pool --pool-name --station --failure-policy --job --lock-timeout"
     [firmware]="--port --simulate --baud"
+    [pool create]="--pool --first --last --step --name --lock-timeout"
+    [pool show]="--pool --name --lock-timeout"
+    [log]="--pool --pool-name --since --id --csv --lock-timeout"
 )
 _eeprom_cli_common="--quiet --json --help"
-_eeprom_cli_value_options="--port --device --format --id --id-length --id-dest --crc --serial-file --log --baud"
+_eeprom_cli_value_options="--port --device --format --id --id-length --id-dest --crc --serial-file --log --baud --pool --pool-name --name --station --failure-policy --job --first --last --step --since --csv --lock-timeout"
 _eeprom_cli_devices="24AA00 24AA01 24AA02 24AA04 24AA08 24AA16 24AA32 24AA64"
 _eeprom_cli_formats="text bin hex"
+_eeprom_cli_policies="reuse void"
 
 _eeprom_cli()
 {
@@ -31,8 +36,19 @@ _eeprom_cli()
     fi
     COMPREPLY=()
 
+    # The subcommand: its first word, or its first two where those are one ("pool create").
+    local key=${COMP_WORDS[1]-} subcommand= words=
+    [[ -v "_eeprom_cli_subcommands[$key ${COMP_WORDS[2]-}]" ]] && key+=" ${COMP_WORDS[2]}"
     if ((COMP_CWORD == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W "${!_eeprom_cli_subcommands[*]} --help --version" -- "$cur")
+        for subcommand in "${!_eeprom_cli_subcommands[@]}"; do words+=" ${subcommand%% *}"; done
+        mapfile -t COMPREPLY < <(compgen -W "$words --help --version" -- "$cur" | sort -u)
+        return
+    fi
+    if ((COMP_CWORD == 2)) && [[ ! -v "_eeprom_cli_subcommands[$key]" ]]; then
+        for subcommand in "${!_eeprom_cli_subcommands[@]}"; do
+            [[ $subcommand == "$key "* ]] && words+=" ${subcommand#* }"
+        done
+        mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
         return
     fi
 
@@ -55,7 +71,11 @@ _eeprom_cli()
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
-    --serial-file | --log)
+    --failure-policy)
+        mapfile -t COMPREPLY < <(compgen -W "$_eeprom_cli_policies" -- "$cur")
+        return
+        ;;
+    --serial-file | --log | --job | --csv)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
@@ -65,7 +85,7 @@ _eeprom_cli()
     [[ " $_eeprom_cli_value_options " == *" $prev "* ]] && return
 
     if [[ $cur == -* ]]; then
-        local options=${_eeprom_cli_subcommands[${COMP_WORDS[1]}]-}
+        local options=${_eeprom_cli_subcommands[$key]-}
         mapfile -t COMPREPLY < <(compgen -W "$options $_eeprom_cli_common" -- "$cur")
         return
     fi
