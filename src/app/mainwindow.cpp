@@ -916,7 +916,6 @@ void MainWindow::programNextDevice()
             return;
         }
         job_settled_port_ = use.port;
-        job.reprogram = settler.chipNeedsNewId();
         QStringList lines;
         const QString prefix = QStringLiteral("settled after a crash: ");
         for (production::SettledReservation s : *settled) {

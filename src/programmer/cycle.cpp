@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <utility>
 
 namespace production {
 
@@ -156,8 +155,7 @@ ChipResult Cycle::programOne()
         chip.seconds = seconds();
         return chip;
     }
-    const bool voided = std::exchange(socket_voided_, false);
-    if (job_.layout.crc && !held->crc.isEmpty() && !job_.reprogram && !voided) {
+    if (job_.layout.crc && !held->crc.isEmpty() && !job_.reprogram) {
         const bool blank = std::all_of(held->id.cbegin(), held->id.cend(),
                                        [](char b) { return quint8(b) == 0xFF; })
                            && held->crc == QByteArray(2, char(0xFF));
@@ -166,7 +164,12 @@ ChipResult Cycle::programOne()
         ImageBytes expected = job_.image;
         const std::optional<Stamped> wouldBe = stamp(expected, device, job_.layout, id, nullptr);
         const quint16 crcHeld = quint16(quint8(held->crc[0]) | quint8(held->crc[1]) << 8);
-        if (!blank && wouldBe && wouldBe->crc && *wouldBe->crc == crcHeld) {
+        // A stamp whose ID the pool did not commit proves nothing: a write cut short after the
+        // ID and the CRC went in (a layout that puts them first) leaves them whole over bytes
+        // that are not the image, and a chip settled as void may hold its ID whole.
+        // A pool that keeps no record of its IDs has to trust the stamp.
+        const bool checksOut = !blank && wouldBe && wouldBe->crc && *wouldBe->crc == crcHeld;
+        if (checksOut && pool_.isCommitted(id).value_or(true)) {
             chip.outcome = ChipResult::Outcome::AlreadySerialised;
             chip.existingId = id;
             chip.reason = QStringLiteral("already serialised: ID %1").arg(id);
@@ -237,8 +240,6 @@ std::optional<QList<SettledReservation>> Cycle::settle(Report* failure)
     if (!open) return std::nullopt;
     QList<SettledReservation> settled;
     const DeviceInfo& device = *job_.device;
-    bool committed = false;
-    bool chipVoided = false;
     for (const Reservation& r : *open) {
         SettledReservation s{r, false, QString()};
         ImageBytes expected = job_.image;
@@ -254,11 +255,9 @@ std::optional<QList<SettledReservation>> Cycle::settle(Report* failure)
             if (read.refused && read.refused->byte.control) {
                 s.reason = QStringLiteral("settled after a crash: no chip in the socket");
             } else if (!read.complete()) {
-                chipVoided = true;
                 s.reason = QStringLiteral("settled after a crash: the chip could not be read: %1")
                                .arg(failureText(read));
             } else if (differences > 0) {
-                chipVoided = true;
                 s.reason = QStringLiteral("settled after a crash: the chip in the socket does not "
                                           "hold ID %1 and its image (%2 byte(s) differ)")
                                .arg(r.id)
@@ -279,13 +278,8 @@ std::optional<QList<SettledReservation>> Cycle::settle(Report* failure)
             if (failure) *failure = problem;
             return std::nullopt;
         }
-        committed = committed || s.committed;
         settled.append(s);
     }
-    // A write cut short after the ID and the CRC went in (a layout that puts them first) leaves
-    // a chip whose stamp checks out over bytes that are not the image; a chip that could not be
-    // read may hold its voided ID whole.
-    socket_voided_ = chipVoided && !committed;
     return settled;
 }
 

@@ -86,14 +86,9 @@ public:
 
     //! Settles what a crash left of this station's and port's reservations: a chip in the
     //! socket that holds the ID and its CRC and verifies against the image stamped with it is
-    //! committed; anything else is voided. A chip in the socket whose ID was voided (it was
-    //! half-written, or could not be read) gets a new ID from the next programOne() even where
-    //! its ID and CRC look whole, so that no chip leaves carrying a void ID. Nothing, with
-    //! failure, when the pool cannot be read.
+    //! committed; anything else is voided, and programOne() then gives that chip a new ID even
+    //! where its ID and CRC look whole. Nothing, with failure, when the pool cannot be read.
     std::optional<QList<SettledReservation>> settle(Report* failure);
-    //! The last settle() voided the ID of the chip in the socket: a cycle of its own (a
-    //! CycleJob with reprogram) gives it a new one.
-    bool chipNeedsNewId() const { return socket_voided_; }
 
     //! Ends the running transfer after the chunk in flight; safe from any thread.
     void requestStop();
@@ -126,8 +121,6 @@ private:
     SerialPool& pool_;
     CycleJob job_;
     std::atomic<bool> stop_ = false;
-    //! settle() voided the ID of the chip in the socket: its ID and CRC prove nothing.
-    bool socket_voided_ = false;
     Transfer* running_ = nullptr;
     std::function<bool()> stop_check_;
 };

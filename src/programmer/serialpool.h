@@ -107,6 +107,16 @@ public:
     virtual bool voidReservation(const Reservation& reservation, const QString& reason,
                                  Report* failure) = 0;
 
+    //! Whether the pool committed id (a chip passed with it) or settled it otherwise (void,
+    //! released, reserved); nothing when the store keeps no record of it (a serial file, an ID
+    //! from elsewhere) or cannot be read. A chip whose stamp checks out is taken for one already
+    //! serialised unless the pool says its ID was not committed.
+    virtual std::optional<bool> isCommitted(quint64 id)
+    {
+        Q_UNUSED(id);
+        return std::nullopt;
+    }
+
     //! The ID the next reserve() would give, for display; nothing when the pool is exhausted
     //! or cannot be read (failure says which).
     virtual std::optional<quint64> peekNext(Report* failure) = 0;

@@ -72,6 +72,12 @@ public:
         return true;
     }
     std::optional<quint64> peekNext(Report*) override { return next_; }
+    std::optional<bool> isCommitted(quint64 id) override
+    {
+        if (!keepsRecord) return std::nullopt;
+        return committed.contains(id);
+    }
+    bool keepsRecord = true;
 
 private:
     quint64 next_ = 500;
@@ -323,8 +329,9 @@ void TestCycle::settlesWhatACrashLeft()
 }
 
 // A write cut short once the ID and the CRC were in (a layout that puts them first) leaves a
-// chip whose stamp checks out over bytes that are not the image. Settling voids its ID, and the
-// next chip cycle gives it a new one instead of taking it for a chip already serialised.
+// chip whose stamp checks out over bytes that are not the image. Settling voids its ID, and a
+// chip cycle then gives it a new one instead of taking it for a chip already serialised; only
+// a pool that keeps no record of its IDs has to trust the stamp.
 void TestCycle::halfWrittenChipGetsANewId()
 {
     const DeviceInfo& d = device("24AA01");
@@ -336,23 +343,24 @@ void TestCycle::halfWrittenChipGetsANewId()
     FakeI2cMaster master(d.size);
     master.memory.replace(0, 16, QByteArray(reinterpret_cast<const char*>(stamped.data()), 16));
 
-    // Unsettled, the chip passes for one carrying ID 7.
-    MemoryPool plain;
-    Cycle unsettled(master, plain, j);
-    QCOMPARE(unsettled.programOne().outcome, ChipResult::Outcome::AlreadySerialised);
+    MemoryPool recordless;
+    recordless.keepsRecord = false;
+    QCOMPARE(Cycle(master, recordless, j).programOne().outcome,
+             ChipResult::Outcome::AlreadySerialised);
 
     MemoryPool pool;
     pool.open_ = {{7, 1, {}, {}}};
-    Cycle cycle(master, pool, j);
-    QVERIFY(cycle.settle(nullptr));
+    QVERIFY(Cycle(master, pool, j).settle(nullptr));
     QCOMPARE(pool.voided.size(), 1);
     QVERIFY(pool.voided[0].startsWith(QStringLiteral("7: ")));
-    const ChipResult chip = cycle.programOne();
+    // A run of its own, as after a crash during the settling.
+    Cycle next(master, pool, j);
+    const ChipResult chip = next.programOne();
     QVERIFY2(chip.passed(), qPrintable(chip.reason));
     QCOMPARE(chip.reservation->id, quint64(500));
     QCOMPARE(pool.committed, QList<quint64>{500});
-    // The next chip is judged by its stamp again.
-    QCOMPARE(cycle.programOne().outcome, ChipResult::Outcome::AlreadySerialised);
+    // A chip that passed with an ID the pool committed is serialised.
+    QCOMPARE(next.programOne().outcome, ChipResult::Outcome::AlreadySerialised);
 }
 
 QTEST_GUILESS_MAIN(TestCycle)

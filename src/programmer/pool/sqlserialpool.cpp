@@ -341,6 +341,15 @@ std::optional<QList<Reservation>> SqlSerialPool::unsettled(Report* failure)
     return list;
 }
 
+std::optional<bool> SqlSerialPool::isCommitted(quint64 id)
+{
+    if (!ready(nullptr)) return std::nullopt;
+    auto q = db_->run(QStringLiteral("SELECT state FROM serial WHERE pool = ? AND id = ?"),
+                      {pool_name_, idValue(id)}, QStringLiteral("looking up an ID"), nullptr);
+    if (!q || !q->next()) return std::nullopt;
+    return q->value(0).toString() == QLatin1String("committed");
+}
+
 std::optional<quint64> SqlSerialPool::peekNext(Report* failure)
 {
     if (!ready(failure)) return std::nullopt;
