@@ -16,12 +16,14 @@
 #include "errortext.h"
 #include "filedialogs.h"
 #include "imagefiles.h"
+#include "jobfile.h"
 #include "portlistbinder.h"
 #include "portsource.h"
 #include "question.h"
 #include "redrawthrottle.h"
 #include "serialfilepool.h"
 #include "settingsfile.h"
+#include "sqlserialpool.h"
 #include "stamping.h"
 #include "twips.h"
 #include "uifonts.h"
@@ -199,6 +201,18 @@ MainWindow::MainWindow(const QString& settingsPath, PortSource& ports, QWidget* 
         if (!choice.isEmpty()) setSerialFile(choice.path);
     });
     addAction(serial_file_action_);
+    // Or a production job: its image, layout and serial-number pool.
+    job_action_ = new QAction(QStringLiteral("Job..."), this);
+    job_action_->setObjectName(QStringLiteral("jobAction"));
+    connect(job_action_, &QAction::triggered, this, [this] {
+        const dialogs::FileChoice choice = dialogs::FileOpenDialog(
+            QStringLiteral("Select the job file"), QString(),
+            settings_[settings_entry::kLastFolder], QStringLiteral("Job files,*.json"), false);
+        if (!choice.isEmpty()) setJobFile(choice.path);
+        // Cancelled or refused: the action shows what is still in force.
+        job_action_->setChecked(!job_file_.isEmpty());
+    });
+    addAction(job_action_);
     forget_serial_file_action_ = new QAction(QStringLiteral("IDs from the device ID box"), this);
     forget_serial_file_action_->setObjectName(QStringLiteral("forgetSerialFileAction"));
     connect(forget_serial_file_action_, &QAction::triggered, this,
@@ -889,6 +903,12 @@ void MainWindow::detectDevice()
 void MainWindow::setSerialFile(const QString& path)
 {
     serial_file_ = path;
+    job_file_.clear();
+    job_settled_port_.clear();
+    job_action_->setCheckable(false);
+    job_action_->setToolTip(QStringLiteral("A job file: the device, image, ID layout and "
+                                           "serial-number pool \"Program next device\" follows"));
+    program_action_->setText(QStringLiteral("Program next device"));
     const QString from = path.isEmpty() ? QStringLiteral("the device ID box (plus one)")
                                         : QStringLiteral("the serial file %1").arg(path);
     serial_file_action_->setToolTip(
@@ -898,6 +918,106 @@ void MainWindow::setSerialFile(const QString& path)
     serial_file_action_->setChecked(!path.isEmpty());
     forget_serial_file_action_->setEnabled(!path.isEmpty());
     program_action_->setStatusTip(QStringLiteral("IDs from %1").arg(from));
+}
+
+namespace {
+
+// A job's image as Load reads a file: raw binary by its extension, otherwise a text image or
+// Intel HEX as its content says.
+imagefiles::LoadResult loadJobImage(const QString& path, ImageBytes& image)
+{
+    image.fill(0xFF);
+    return QFileInfo(path).suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) == 0
+               ? imagefiles::loadBinaryImage(path, image)
+               : imagefiles::loadImage(path, image);
+}
+
+std::unique_ptr<production::SqlSerialPool> jobPool(const production::Job& job)
+{
+    return std::make_unique<production::SqlSerialPool>(job.poolUrl, job.poolName);
+}
+
+}  // namespace
+
+bool MainWindow::setJobFile(const QString& path)
+{
+    if (session_->guard().refuses(TransferGuard::Action::Write)) {
+        QApplication::beep();
+        return false;
+    }
+    Report failure;
+    const std::optional<production::Job> job = production::readJob(path, &failure);
+    if (!job) {
+        showReport(failure);
+        return false;
+    }
+    // The window shows the chips the job writes.
+    const int device = deviceselect_->findText(job->device, Qt::MatchFixedString);
+    if (device < 0) {
+        showReport(Report::plain(QStringLiteral("Job file"),
+                                 QStringLiteral("%1: the job is for a \"%2\", which is none of "
+                                                "the devices in the list.")
+                                     .arg(path, job->device)));
+        return false;
+    }
+    // The pool is asked now, so that a job it refuses is said before the first chip.
+    const std::unique_ptr<production::SqlSerialPool> pool = jobPool(*job);
+    if (!pool->open(job->use(QSysInfo::machineHostName(), portselect_->currentText()), &failure)
+        || !pool->peekNext(&failure)) {
+        showReport(failure);
+        return false;
+    }
+    if (device != deviceselect_->currentIndex()) deviceselect_->setCurrentIndex(device);
+    setSerialFile(QString());
+    job_file_ = path;
+    job_action_->setCheckable(true);
+    job_action_->setChecked(true);
+    job_action_->setToolTip(
+        QStringLiteral("The job \"Program next device\" follows; now %1").arg(path));
+    forget_serial_file_action_->setEnabled(true);
+    program_action_->setStatusTip(QStringLiteral("IDs from %1, image %2 (the job %3)")
+                                      .arg(pool->name(), job->imagePath, path));
+    job_name_ = job->name;
+    showJob(*pool);
+    return true;
+}
+
+void MainWindow::showJob(production::SerialPool& pool)
+{
+    const std::optional<quint64> next = pool.peekNext(nullptr);
+    program_action_->setText(QStringLiteral("Program next device (%1, %2)")
+                                 .arg(job_name_, next ? QStringLiteral("ID %1").arg(*next)
+                                                      : QStringLiteral("no ID left")));
+}
+
+bool MainWindow::takeJob(std::unique_ptr<production::SerialPool>& pool, production::PoolUse& use,
+                         ImageBytes& image)
+{
+    // Read again for every chip: a job whose image changed since it was chosen is refused.
+    Report failure;
+    const std::optional<production::Job> job = production::readJob(job_file_, &failure);
+    if (!job) {
+        showReport(failure);
+        return false;
+    }
+    if (job->device.compare(use.device, Qt::CaseInsensitive) != 0) {
+        showReport(Report::plain(QStringLiteral("Program next device"),
+                                 QStringLiteral("The job \"%1\" is for the %2, but the device "
+                                                "list shows the %3. Choose the %2, or another "
+                                                "job.")
+                                     .arg(job->name, job->device, use.device)));
+        return false;
+    }
+    const imagefiles::LoadResult loaded = loadJobImage(job->imagePath, image);
+    if (!loaded.ok) {
+        showReport(Report::plain(QStringLiteral("Program next device"), loaded.message));
+        return false;
+    }
+    const QString port = use.port;
+    use = job->use(use.station, port);
+    pool = jobPool(*job);
+    job_name_ = job->name;
+    return true;
 }
 
 std::optional<production::IdLayout> MainWindow::idLayout() const
@@ -922,25 +1042,30 @@ void MainWindow::programNextDevice()
     if (!protocol.mayStart()) return;
     const QString caption = QStringLiteral("Program next device");
 
-    // A stamp that does not fit is refused as "Set Deivce ID" refuses it, before an ID is taken.
-    ImageBytes trial = editor_.image();
-    if (!stampInto(trial, true)) return;
-    const std::optional<production::IdLayout> layout = idLayout();
-    const production::IdLayout fields = *layout;
-
     std::unique_ptr<production::SerialPool> pool;
-    if (serial_file_.isEmpty()) {
-        pool = std::make_unique<DeviceIdBoxPool>(
-            QString::number(quint64(util::leading_number(devicedecimal_->text()))),
-            [this](const QString& id) { return storeSettingsWithId(id); });
-    } else {
-        pool = std::make_unique<production::SerialFilePool>(serial_file_);
-    }
     production::PoolUse use;
     use.station = QSysInfo::machineHostName();
     use.port = portselect_->currentText();
     use.device = editor_.device()->name();
-    use.layout = *layout;
+    ImageBytes image = editor_.image();
+    const bool fromJob = !job_file_.isEmpty();
+    if (fromJob) {
+        // The job's image is what is written, with the job's layout, from the job's pool.
+        if (!takeJob(pool, use, image)) return;
+    } else {
+        // A stamp that does not fit is refused as "Set Deivce ID" refuses it, before an ID is
+        // taken.
+        ImageBytes trial = editor_.image();
+        if (!stampInto(trial, true)) return;
+        use.layout = *idLayout();
+        if (serial_file_.isEmpty()) {
+            pool = std::make_unique<DeviceIdBoxPool>(
+                QString::number(quint64(util::leading_number(devicedecimal_->text()))),
+                [this](const QString& id) { return storeSettingsWithId(id); });
+        } else {
+            pool = std::make_unique<production::SerialFilePool>(serial_file_);
+        }
+    }
     Report failure;
     if (!pool->open(use, &failure)) {
         showReport(failure);
@@ -948,7 +1073,46 @@ void MainWindow::programNextDevice()
     }
 
     const ImageBytes before = editor_.image();
-    production::CycleJob job{editor_.device(), before, fields};
+    production::CycleJob job{editor_.device(), image, use.layout};
+    // What a crash left reserved for this station and port in the job's pool is settled first,
+    // by reading the chip in the socket, once per port.
+    if (fromJob && job_settled_port_ != use.port) {
+        production::Cycle settler(protocol.master(), *pool, job);
+        std::optional<QList<production::SettledReservation>> settled;
+        QList<Report> held;
+        held_reports_ = &held;
+        {
+            const TransferGuard::Scope running(session_->guard());
+            settled = settler.settle(&failure);
+        }
+        held_reports_ = nullptr;
+        if (session_->guard().closeDue()) {
+            close();
+            return;
+        }
+        if (!settled) {
+            showReport(failure);
+            return;
+        }
+        job_settled_port_ = use.port;
+        QStringList lines;
+        const QString prefix = QStringLiteral("settled after a crash: ");
+        for (production::SettledReservation s : *settled) {
+            if (s.reason.startsWith(prefix)) s.reason.remove(0, prefix.size());
+            lines << (s.committed ? QStringLiteral("ID %1: committed, the chip in the socket "
+                                                   "holds it and verifies")
+                                        .arg(s.reservation.id)
+                                  : QStringLiteral("ID %1: void, %2")
+                                        .arg(QString::number(s.reservation.id), s.reason));
+        }
+        if (!lines.isEmpty()) {
+            dialogs::ShowAlert(caption,
+                               QStringLiteral("A run that ended early left these reservations, "
+                                              "now settled:\r\n\r\n%1")
+                                   .arg(lines.join(QStringLiteral("\r\n"))),
+                               0, dialogs::kAlertPlain, 12);
+        }
+    }
     production::ChipResult chip;
     bool stopped = false;
     std::optional<TransferResult> last;
@@ -986,9 +1150,13 @@ void MainWindow::programNextDevice()
     // A close asked for during the cycle is carried out now, without a report.
     const bool closing = session_->guard().closeDue();
     if (chip.passed()) {
-        devicedecimal_->setText(QString::number(chip.reservation->id));
-        devicehex_->setText(chip.stamped.idHex);
-        storeSettings();
+        // A job's IDs are the pool's: the device ID box keeps its own, so that going back to it
+        // never hands out an ID of the pool again.
+        if (!fromJob) {
+            devicedecimal_->setText(QString::number(chip.reservation->id));
+            devicehex_->setText(chip.stamped.idHex);
+            storeSettings();
+        }
         if (chip.poolReport && !closing) showReport(*chip.poolReport);
     } else if (chip.outcome == production::ChipResult::Outcome::PoolFailed) {
         if (!closing) showReport(*chip.poolReport);
@@ -1010,6 +1178,8 @@ void MainWindow::programNextDevice()
         editor_.dropVerifyResult();
         editor_.refresh_data();
         QString note = pool->lastNote();
+        if (fromJob && use.policy == production::FailurePolicy::Void)
+            note = QStringLiteral("the job's pool voids it: it is never handed out again");
         if (chip.poolReport) note = util::describe(*chip.poolReport);
         const QString what = stopped ? AdapterProtocol::stoppedText(*last)
                                      : QStringLiteral("The chip failed: %1").arg(chip.reason);
@@ -1022,6 +1192,7 @@ void MainWindow::programNextDevice()
                 0, dialogs::kAlertPlain, 12);
         }
     }
+    if (fromJob) showJob(*pool);
     if (closing) close();
 }
 

@@ -107,8 +107,14 @@ public:
     void detectDevice();
     QAction* detectAction() const { return detect_action_; }
     //! The serial file "Program next device" takes its IDs from; empty: the device ID box.
+    //! Either way the job chosen with "Job..." is put aside.
     QString serialFile() const { return serial_file_; }
     void setSerialFile(const QString& path);
+    //! The job "Program next device" follows: its device, image, ID layout, pool and failure
+    //! policy instead of the window's; empty when none. A job that cannot be used (it does not
+    //! read, its image changed, its pool refuses it or has no ID left) is said and not taken.
+    QString jobFile() const { return job_file_; }
+    bool setJobFile(const QString& path);
 
     ImageEditor& editor() { return editor_; }
     SettingsArray& settings() { return settings_; }
@@ -123,6 +129,7 @@ public:
     QAction* firmwareAction() const { return firmware_action_; }
     QAction* programAction() const { return program_action_; }
     QAction* serialFileAction() const { return serial_file_action_; }
+    QAction* jobAction() const { return job_action_; }
 
     QPushButton* cmmd(int index) const { return cmmd_.at(index); }
     QComboBox* deviceselect() const { return deviceselect_; }
@@ -196,6 +203,12 @@ private:
     QString idCrcOverlap() const;
     //! Where "Program next device" puts the ID and the CRC16, from the fields.
     std::optional<production::IdLayout> idLayout() const;
+    //! The job's image, layout and pool for the next chip, its pool not yet opened; false when
+    //! the job cannot be used now (said).
+    bool takeJob(std::unique_ptr<production::SerialPool>& pool, production::PoolUse& use,
+                 ImageBytes& image);
+    //! The job's name and the pool's next ID in the program action's text.
+    void showJob(production::SerialPool& pool);
     void memory_crc16();
 
     void saveImage();
@@ -226,7 +239,12 @@ private:
     QAction* serial_file_action_ = nullptr;
     QAction* detect_action_ = nullptr;
     QAction* forget_serial_file_action_ = nullptr;
+    QAction* job_action_ = nullptr;
     QString serial_file_;
+    QString job_file_;
+    QString job_name_;
+    //! The port whose reservations a crash left in the job's pool have been settled.
+    QString job_settled_port_;
     PortSource& ports_source_;
     //! While a production cycle runs, the reports of its transfers are held here and said once.
     QList<Report>* held_reports_ = nullptr;

@@ -2,9 +2,13 @@
 
 #include "version.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTimeZone>
+
+#include <limits>
 
 namespace cli {
 
@@ -56,6 +60,25 @@ const OptionInfo kOptions[] = {
     {"only-file-data", 0, nullptr,
      "Write only the parts of the chip the file covers (an Intel HEX\n"
      "or short binary file); the rest of the chip stays as it is."},
+    {"pool", 0, "URL",
+     "A serial-number pool's database: sqlite:PATH, or\n"
+     "postgresql://[USER@]HOST[:PORT]/DBNAME (the password from\n"
+     "PGPASSWORD or ~/.pgpass, never on the command line)."},
+    {"pool-name", 0, "NAME", "The pool in that database (default \"default\")."},
+    {"station", 0, "NAME", "This bench in the pool's record (default: the host name)."},
+    {"failure-policy", 0, "reuse|void",
+     "The ID of a chip that failed goes out again (reuse, the\n"
+     "default) or never again (void)."},
+    {"job", 0, "FILE", "A job file (JSON): see the README's Production section."},
+    {"lock-timeout", 0, "S",
+     "How long a pool locked by another station is waited for\n"
+     "(default 5 s)."},
+    {"first", 0, "N", "pool create: the pool's first ID."},
+    {"last", 0, "M", "pool create: its last ID (none: no end)."},
+    {"step", 0, "S", "pool create: from one ID to the next (default 1)."},
+    {"name", 0, "NAME", "pool create and show: the pool's name (default \"default\")."},
+    {"since", 0, "TIME", "log: rows from then on (ISO 8601, UTC unless given)."},
+    {"csv", 0, "FILE", "log: writes the record to FILE as CSV."},
     {"baud", 0, "N", "Baud rate for the firmware download (default 115200)."},
     {"quiet", 'q', nullptr, "No progress bar."},
     {"json", 0, nullptr,
@@ -124,16 +147,22 @@ const CommandInfo kCommands[] = {
      "    --crc 0:7FD@7FE"},
     {"program", Command::Program, 1, true, true,
      "port simulate simulate-state device format force serial-file id-length id-dest crc log "
-     "repeat yes reprogram",
-     "program (-p PORT | --simulate) -d DEVICE --serial-file FILE\n"
+     "repeat yes reprogram pool pool-name station failure-policy job lock-timeout",
+     "program (-p PORT | --simulate) -d DEVICE (--serial-file FILE | --pool URL\n"
+     "[--pool-name NAME] [--station NAME] [--failure-policy reuse|void])\n"
      "--id-length L --id-dest ADDR [--crc BEGIN:END@DEST] [--log CSV]\n"
-     "[--repeat [-y]] [--reprogram] [-f FORMAT] [--force] IMAGE",
+     "[--repeat [-y]] [--reprogram] [-f FORMAT] [--force] IMAGE\n"
+     "program (-p PORT | --simulate) --job FILE [--station NAME] [--log CSV]\n"
+     "[--repeat [-y]]",
      "One production cycle: the next ID from the serial file is stamped into a copy of IMAGE\n"
      "with its CRC, written and verified; only a verified chip uses up its ID (the serial file\n"
      "then holds the next one) and every chip gets a row in the CSV log. With --repeat it waits\n"
      "for Enter (q to stop) between chips; from a script rather than a terminal, --repeat needs\n"
      "--yes. The socket is read first: an empty one, or a chip that already holds the image with\n"
-     "an ID and its CRC, costs no ID (--reprogram gives such a chip a new one).",
+     "an ID and its CRC, costs no ID (--reprogram gives such a chip a new one). With --pool the\n"
+     "IDs come from a serial-number pool in a database, and reservations a crash left for this\n"
+     "station and port are settled first by reading the chip; --job takes everything but the\n"
+     "port from a job file (device, image and its SHA-256, ID layout, pool, failure policy).",
      "eeprom-cli program product.bin -p /dev/ttyUSB0 -d 24AA16 --serial-file serial.txt \\\n"
      "    --id-length 4 --id-dest 0x7F0 --crc 0:7FD@7FE --log production.csv --repeat"},
     {"firmware", Command::Firmware, 1, true, false, "port simulate simulate-state baud",
@@ -148,6 +177,21 @@ const CommandInfo kCommands[] = {
      "addresses with copies of itself; a blank chip cannot tell). Prints the devices that fit.\n"
      "With --simulate, --device chooses the simulated chip.",
      "eeprom-cli detect -p /dev/ttyUSB0"},
+    {"pool create", Command::PoolCreate, 0, false, false, "pool name first last step lock-timeout",
+     "pool create --pool URL --first N [--last M] [--step S] [--name NAME]",
+     "Makes a serial-number pool of IDs N, N+S, ... up to M in the database (the name \"default\"\n"
+     "unless given).",
+     "eeprom-cli pool create --pool sqlite:serials.db --first 1000"},
+    {"pool show", Command::PoolShow, 0, false, false, "pool name lock-timeout",
+     "pool show --pool URL [--name NAME]",
+     "The pool's settings, its next ID, how many IDs are committed, released and void, and the\n"
+     "yield.",
+     "eeprom-cli pool show --pool sqlite:serials.db --json"},
+    {"log", Command::Log, 0, false, false, "pool pool-name since id csv lock-timeout",
+     "log --pool URL [--pool-name NAME] [--since TIME] [--id N] [--csv FILE]",
+     "The record of every chip a pool gave an ID: when, on which station and port, from which\n"
+     "image, and how it ended. Lists it, or writes it to a CSV file.",
+     "eeprom-cli log --pool sqlite:serials.db --since 2026-12-01 --csv record.csv"},
 };
 
 // The column where the options' help starts.
@@ -234,6 +278,31 @@ std::optional<double> parseDecimal(const QString& text, double max)
     return value;
 }
 
+// An ID as a pool holds it: a decimal whole number up to 2^63 - 1.
+std::optional<quint64> parsePoolId(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,19}$"));
+    bool ok = digits.match(text).hasMatch();
+    const quint64 id = ok ? text.toULongLong(&ok) : 0;
+    if (!ok || id > quint64(std::numeric_limits<qint64>::max())) return std::nullopt;
+    return id;
+}
+
+// A moment as log --since takes it: an ISO 8601 date or date and time, UTC unless it names its
+// offset.
+std::optional<QDateTime> parseSince(const QString& text)
+{
+    QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (at.isValid() && at.timeSpec() == Qt::LocalTime)
+        at = QDateTime(at.date(), at.time(), QTimeZone::utc());
+    if (!at.isValid()) {
+        const QDate day = QDate::fromString(text, Qt::ISODate);
+        if (day.isValid()) at = QDateTime(day, QTime(0, 0), QTimeZone::utc());
+    }
+    if (!at.isValid()) return std::nullopt;
+    return at.toUTC();
+}
+
 // The options and files after the subcommand.
 Parsed parseCommand(const CommandInfo* info, const QStringList& arguments)
 {
@@ -307,9 +376,12 @@ Parsed parseCommand(const CommandInfo* info, const QStringList& arguments)
         }
     }
 
-    if (o.files.size() != info->files) {
+    // A job names its own image.
+    const bool job = values.contains(QStringLiteral("job"));
+    const int files = job ? 0 : info->files;
+    if (o.files.size() != files) {
         return wrong(QStringLiteral("takes %1 file name(s), %2 given.")
-                         .arg(info->files)
+                         .arg(files)
                          .arg(o.files.size()));
     }
     for (const QString& f : std::as_const(o.files)) {
@@ -336,7 +408,7 @@ Parsed parseCommand(const CommandInfo* info, const QStringList& arguments)
                                         "a revision letter (24LC02B, AT24C64).")
                              .arg(o.deviceTyped, deviceNames()));
         }
-    } else if (info->needsDevice) {
+    } else if (info->needsDevice && !job) {
         return wrong(QStringLiteral("--device is needed."));
     }
 
@@ -419,9 +491,101 @@ Parsed parseCommand(const CommandInfo* info, const QStringList& arguments)
 
     if (o.command == Command::Stamp && (!o.id || o.idLength == 0 || !o.idDest))
         return wrong(QStringLiteral("--id, --id-length and --id-dest are needed."));
-    if (o.command == Command::Program && (o.serialFile.isEmpty() || o.idLength == 0 || !o.idDest)) {
-        return wrong(QStringLiteral("--serial-file, --id-length and --id-dest are needed."));
+    o.pool = values.value(QStringLiteral("pool"));
+    o.poolName = values.value(QStringLiteral("pool-name"), values.value(QStringLiteral("name")));
+    if ((values.contains(QStringLiteral("pool-name")) || values.contains(QStringLiteral("name")))
+        && o.poolName.trimmed().isEmpty())
+        return wrong(QStringLiteral("a pool needs a name."));
+    o.station = values.value(QStringLiteral("station"));
+    if (values.contains(QStringLiteral("station")) && o.station.trimmed().isEmpty())
+        return wrong(QStringLiteral("--station needs a name."));
+    o.failurePolicy = values.value(QStringLiteral("failure-policy"));
+    if (values.contains(QStringLiteral("failure-policy"))
+        && o.failurePolicy != QLatin1String("reuse") && o.failurePolicy != QLatin1String("void"))
+        return wrong(QStringLiteral("--failure-policy takes reuse or void."));
+    o.job = values.value(QStringLiteral("job"));
+    for (std::optional<quint64>* id : {&o.first, &o.last}) {
+        const QString name = id == &o.first ? QStringLiteral("first") : QStringLiteral("last");
+        if (!values.contains(name)) continue;
+        *id = parsePoolId(values.value(name));
+        if (!*id) {
+            return wrong(QStringLiteral("--%1 takes a decimal number up to %2.")
+                             .arg(name)
+                             .arg(std::numeric_limits<qint64>::max()));
+        }
     }
+    if (values.contains(QStringLiteral("step"))) {
+        const auto step = parsePoolId(values.value(QStringLiteral("step")));
+        if (!step || *step < 1) {
+            return wrong(QStringLiteral("--step takes a decimal number from 1 to %1.")
+                             .arg(std::numeric_limits<qint64>::max()));
+        }
+        o.step = *step;
+    }
+    if (values.contains(QStringLiteral("since"))) {
+        o.since = parseSince(values.value(QStringLiteral("since")));
+        if (!o.since) {
+            return wrong(QStringLiteral("--since takes an ISO 8601 date or time, "
+                                        "e.g. 2024-05-01 or 2024-05-01T14:30:00Z (UTC unless "
+                                        "it names its offset)."));
+        }
+    }
+    o.csvFile = values.value(QStringLiteral("csv"));
+    if (values.contains(QStringLiteral("lock-timeout"))) {
+        const auto seconds = parseDecimal(values.value(QStringLiteral("lock-timeout")), 3600);
+        if (!seconds) return wrong(QStringLiteral("--lock-timeout takes 0 to 3600 s."));
+        o.lockTimeoutMs = int(*seconds * 1000);
+    }
+
+    switch (o.command) {
+    case Command::Program: {
+        const int sources = int(!o.serialFile.isEmpty()) + int(!o.pool.isEmpty()) + int(job);
+        if (sources != 1) {
+            return wrong(QStringLiteral("give one of --serial-file, --pool "
+                                        "or --job."));
+        }
+        if (job) {
+            for (const char* name :
+                 {"device", "id-length", "id-dest", "crc", "pool-name", "failure-policy"}) {
+                if (values.contains(QLatin1String(name))) {
+                    return wrong(QStringLiteral("--%1 comes from the job "
+                                                "file; it does not go with --job.")
+                                     .arg(QLatin1String(name)));
+                }
+            }
+            break;
+        }
+        if (o.idLength == 0 || !o.idDest) {
+            return wrong(QStringLiteral("--id-length and --id-dest are "
+                                        "needed."));
+        }
+        if (!o.serialFile.isEmpty()) {
+            for (const char* name : {"pool-name", "station", "failure-policy", "lock-timeout"}) {
+                if (values.contains(QLatin1String(name))) {
+                    return wrong(QStringLiteral("--%1 goes with a pool "
+                                                "(--pool or --job), not a serial file.")
+                                     .arg(QLatin1String(name)));
+                }
+            }
+        }
+        break;
+    }
+    case Command::PoolCreate:
+        if (!o.first) return wrong(QStringLiteral("--first is needed."));
+        if (o.last && *o.last < *o.first) {
+            return wrong(QStringLiteral("--last %1 is below --first %2.")
+                             .arg(*o.last)
+                             .arg(*o.first));
+        }
+        [[fallthrough]];
+    case Command::PoolShow:
+    case Command::Log:
+        if (o.pool.isEmpty())
+            return wrong(QStringLiteral("--pool is needed."));
+        break;
+    default: break;
+    }
+
     return {std::move(o), QString(), QString(), exit_code::kDone};
 }
 
@@ -510,15 +674,25 @@ Parsed parseArguments(const QStringList& arguments)
     const QString first = arguments.first();
     if (first == QLatin1String("--help") || first == QLatin1String("-h")) return help(helpText());
     if (first == QLatin1String("help")) {
-        const QString about = arguments.size() > 1 ? commandHelpText(arguments.at(1)) : QString();
+        QString named = arguments.value(1);
+        if (named == QLatin1String("pool") && arguments.size() > 2) named += u' ' + arguments.at(2);
+        const QString about = named.isEmpty() ? QString() : commandHelpText(named);
         return help(about.isEmpty() ? helpText() : about);
     }
     if (first == QLatin1String("--version") || first == QLatin1String("-v"))
         return help(QStringLiteral("eeprom-cli ") + util::version_text());
 
-    const CommandInfo* info = commandNamed(first);
-    Parsed parsed = info ? parseCommand(info, arguments)
-                         : usage(nullptr, QStringLiteral("unknown subcommand \"%1\".").arg(first));
+    // "pool create", "pool show": the subcommand is two words, taken as one.
+    QStringList words = arguments;
+    if (first == QLatin1String("pool")) {
+        if (words.size() < 2 || words.at(1).startsWith(u'-'))
+            return usage(nullptr, QStringLiteral("pool: give create or show."));
+        words[0] = first + u' ' + words.takeAt(1);
+    }
+    const CommandInfo* info = commandNamed(words.first());
+    Parsed parsed =
+        info ? parseCommand(info, words)
+             : usage(nullptr, QStringLiteral("unknown subcommand \"%1\".").arg(words.first()));
     parsed.json = json;
     return parsed;
 }

@@ -7,6 +7,7 @@
 
 #include "devicecatalogue.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -25,7 +26,10 @@ enum class Command {
     Stamp,
     Program,
     Firmware,
-    Detect
+    Detect,
+    PoolCreate,
+    PoolShow,
+    Log,
 };
 
 // Exit codes, documented in --help and the README.
@@ -35,6 +39,9 @@ constexpr int kDifferent = 1;  //!< verify found a difference (or a chip failed)
 constexpr int kUsage = 2;
 constexpr int kAdapter = 3;  //!< the adapter or the port failed
 constexpr int kFile = 4;     //!< a file could not be read, understood or written
+//! A serial-number pool refused the job, was exhausted, could not be reached or stayed locked;
+//! the same code as a file, as a serial file's problems have it.
+constexpr int kPool = kFile;
 }  // namespace exit_code
 
 enum class FileFormat { ByExtension, Text, Binary, Hex };
@@ -73,6 +80,21 @@ struct Options {
     int baud = 115200;
     //! The image written goes to standard output ("-"), so the messages go to standard error.
     bool imageToStdout = false;
+
+    // Serial-number pools in a database.
+    QString pool;  //!< --pool URL
+    //! pool create and show: --name; program and log: --pool-name. Empty: "default" (log:
+    //! every pool).
+    QString poolName;
+    QString station;               //!< empty: the host name
+    QString failurePolicy;         //!< "reuse" or "void"; empty: reuse
+    QString job;                   //!< --job FILE: the rest of program's settings come from it
+    std::optional<quint64> first;  //!< pool create
+    std::optional<quint64> last;
+    quint64 step = 1;
+    std::optional<QDateTime> since;  //!< log: rows at or after, UTC
+    QString csvFile;                 //!< log --csv
+    int lockTimeoutMs = 5000;        //!< how long a locked pool is waited for
 };
 
 struct Parsed {

@@ -12,20 +12,28 @@
 #include "durablefile.h"
 #include "errortext.h"
 #include "hexlines.h"
+#include "jobfile.h"
+#include "pooladmin.h"
+#include "poolurl.h"
 #include "portscan.h"
 #include "productionlog.h"
 #include "serialfilepool.h"
 #include "session.h"
 #include "simulatedadapter.h"
+#include "sqlserialpool.h"
 #include "stamp.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QObject>
 #include <QSysInfo>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace cli {
@@ -70,6 +78,7 @@ Run::~Run()
     // The session's port goes before the simulated adapter behind it.
     session_.reset();
     if (simulated_) simulated_->stop();
+    if (slot_lock_ >= 0) ::close(slot_lock_);
 }
 
 int Run::exec() { return keepSimulatedChip(carryOut()); }
@@ -88,6 +97,9 @@ int Run::carryOut()
     case Command::Program: return program();
     case Command::Firmware: return firmware();
     case Command::Detect: return detect();
+    case Command::PoolCreate: return poolCreate();
+    case Command::PoolShow: return poolShow();
+    case Command::Log: return log();
     }
     return exit_code::kUsage;
 }
@@ -475,6 +487,8 @@ int Run::program()
                                  "purpose"));
         return exit_code::kUsage;
     }
+    QString imageHash;
+    if (!o_.job.isEmpty() && !takeJob(&imageHash)) return exit_code::kFile;
     // The log must take rows before the chip is touched.
     QString problem;
     if (!o_.logFile.isEmpty() && !production::checkLogFile(o_.logFile, &problem)) {
@@ -485,27 +499,55 @@ int Run::program()
         out_.fail(wrong);
         return exit_code::kUsage;
     }
-    production::SerialFilePool pool(o_.serialFile);
     production::PoolUse use;
-    use.station = QSysInfo::machineHostName();
-    use.port = o_.simulate ? QStringLiteral("simulated") : o_.port;
+    use.station = o_.station.isEmpty() ? QSysInfo::machineHostName() : o_.station;
     use.device = o_.device->name();
     use.layout = layoutOf(o_);
-    Report failure;
-    if (!pool.open(use, &failure)) {
-        out_.fail(util::describe(failure));
-        return exit_code::kFile;
+    use.policy = o_.failurePolicy == QLatin1String("void") ? production::FailurePolicy::Void
+                                                           : production::FailurePolicy::Reuse;
+    std::unique_ptr<production::SerialPool> pool;
+    if (!o_.serialFile.isEmpty()) {
+        pool = std::make_unique<production::SerialFilePool>(o_.serialFile);
+        use.port = o_.simulate ? QStringLiteral("simulated") : o_.port;
+    } else {
+        // A pool stands for one image: the file's hash is checked against the pool's.
+        if (imageHash.isEmpty()) {
+            Report failure;
+            const std::optional<QString> hash = production::fileSha256(o_.files.first(), &failure);
+            if (!hash) {
+                out_.fail(failure.message);
+                return exit_code::kFile;
+            }
+            imageHash = *hash;
+        }
+        use.port = poolPort();
+        if (use.port.isEmpty()) return exit_code::kPool;
+        pool = std::make_unique<production::SqlSerialPool>(
+            o_.pool, o_.poolName.isEmpty() ? QStringLiteral("default") : o_.poolName,
+            production::PoolTimeouts{o_.lockTimeoutMs});
+        pool_settles_ = true;
     }
+    use.imageHash = imageHash;
+    Report failure;
+    if (!pool->open(use, &failure)) {
+        out_.fail(util::describe(failure));
+        return exit_code::kPool;
+    }
+    out_.result().insert(QStringLiteral("pool"), pool->name());
     const std::optional<ImageBytes> image = loadAndOpen(&code);
     if (!image) return code;
 
-    production::Cycle cycle(session_->master(), pool,
+    production::Cycle cycle(session_->master(), *pool,
                             {o_.device, *image, use.layout, o_.reprogram});
     QObject::connect(&cycle, &production::Cycle::progress, &cycle,
                      [this](int done, int) { out_.progress(done); });
+    if (pool_settles_) {
+        out_.result().insert(QStringLiteral("station"), use.station);
+        if (!settle(cycle)) return exit_code::kPool;
+    }
     int result = exit_code::kDone;
     for (;;) {
-        const int chip = programOne(cycle, pool);
+        const int chip = programOne(cycle, *pool);
         if (chip != exit_code::kDone) result = chip;
         if (!o_.repeat || chip == exit_code::kFile || chip == exit_code::kUsage
             || !session_->link().isOpen())
@@ -516,6 +558,93 @@ int Run::program()
         if (!std::fgets(line, sizeof line, stdin) || line[0] == 'q' || line[0] == 'Q') break;
     }
     return result;
+}
+
+bool Run::takeJob(QString* imageHash)
+{
+    Report failure;
+    const std::optional<production::Job> job = production::readJob(o_.job, &failure);
+    if (!job) {
+        out_.fail(failure.message);
+        return false;
+    }
+    o_.device = findDevice(job->device.toLower());
+    if (!o_.device) {
+        out_.fail(QStringLiteral("%1: the job names the device \"%2\", which is none of "
+                                 "24AA00 .. 24AA64")
+                      .arg(o_.job, job->device));
+        return false;
+    }
+    o_.files = {job->imagePath};
+    o_.idLength = job->layout.idLength;
+    o_.idDest = job->layout.idDest;
+    if (const auto& crc = job->layout.crc) o_.crc = CrcSpec{crc->begin, crc->end, crc->dest};
+    o_.pool = job->poolUrl;
+    o_.poolName = job->poolName;
+    o_.failurePolicy = job->policy == production::FailurePolicy::Void ? QStringLiteral("void")
+                                                                      : QStringLiteral("reuse");
+    *imageHash = job->imageSha256;
+    out_.result().insert(QStringLiteral("job"), job->name);
+    return true;
+}
+
+QString Run::poolPort()
+{
+    if (!o_.simulate) return o_.port;
+    // The simulated adapter's terminal is new with every run, yet the next run must find what
+    // a crash left: the runs of one station take the lowest slot no running process holds. The
+    // system drops a process's lock when it ends, however it ends.
+    const QString station = QString::fromLatin1(
+        QCryptographicHash::hash(
+            (o_.station.isEmpty() ? QSysInfo::machineHostName() : o_.station).toUtf8(),
+            QCryptographicHash::Sha256)
+            .toHex()
+            .left(16));
+    for (int slot = 1; slot <= 64; ++slot) {
+        const QString path =
+            QDir(QDir::tempPath())
+                .filePath(QStringLiteral("eeprom-cli-%1-simulated-%2.lock").arg(station).arg(slot));
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            slot_lock_ = fd;
+            return QStringLiteral("simulated-%1").arg(slot);
+        }
+        ::close(fd);
+    }
+    out_.fail(QStringLiteral("no slot for another simulated adapter of this station is free "
+                             "(64 run at once); give this run a --station of its own"));
+    return QString();
+}
+
+bool Run::settle(production::Cycle& cycle)
+{
+    Report failure;
+    const auto settled = cycle.settle(&failure);
+    if (!settled) {
+        out_.fail(util::describe(failure));
+        return false;
+    }
+    const QString prefix = QStringLiteral("settled after a crash: ");
+    QJsonArray list;
+    for (const production::SettledReservation& s : *settled) {
+        QString reason = s.reason;
+        if (reason.startsWith(prefix)) reason.remove(0, prefix.size());
+        const QString id = QString::number(s.reservation.id);
+        out_.say(s.committed ? QStringLiteral("settled ID %1, left reserved by a run that ended "
+                                              "early: committed, the chip in the socket holds "
+                                              "it and verifies")
+                                   .arg(id)
+                             : QStringLiteral("settled ID %1, left reserved by a run that ended "
+                                              "early: void, %2")
+                                   .arg(id, reason));
+        list.append(QJsonObject{{"id", idJson(s.reservation.id)},
+                                {"state", s.committed ? "committed" : "void"},
+                                {"reason", s.committed ? QJsonValue() : QJsonValue(reason)}});
+    }
+    out_.result().insert(QStringLiteral("settled"), list);
+    return true;
 }
 
 int Run::programOne(production::Cycle& cycle, production::SerialPool& pool)
@@ -532,7 +661,7 @@ int Run::programOne(production::Cycle& cycle, production::SerialPool& pool)
     using Outcome = production::ChipResult::Outcome;
     if (chip.outcome == Outcome::PoolFailed) {
         out_.fail(util::describe(*chip.poolReport));
-        return exit_code::kFile;
+        return exit_code::kPool;
     }
     if (chip.outcome == Outcome::Refused) {
         out_.fail(QStringLiteral("%1: %2").arg(o_.files.first(), chip.reason));
@@ -564,9 +693,15 @@ int Run::programOne(production::Cycle& cycle, production::SerialPool& pool)
     if (!note.isEmpty()) result += QStringLiteral("; ") + note;
     if (chip.poolReport) {
         // The chip is as its outcome says, but the pool does not know it: said loudly.
-        out_.fail(QStringLiteral("ID %1: %2").arg(idText, util::describe(*chip.poolReport)));
+        out_.fail(QStringLiteral("ID %1: %2%3")
+                      .arg(idText, util::describe(*chip.poolReport),
+                           pool_settles_ ? QStringLiteral(" Leave the chip in the socket and run "
+                                                          "program again: its first step "
+                                                          "settles ID %1 by reading the chip.")
+                                               .arg(idText)
+                                         : QString()));
         result += QStringLiteral("; the pool was not updated");
-        code = exit_code::kFile;
+        code = exit_code::kPool;
     }
 
     production::LogRow row;
@@ -693,6 +828,146 @@ int Run::firmware()
     out_.result().insert(QStringLiteral("error"), why);
     out_.fail(QStringLiteral("%1: the firmware download failed: %2").arg(portName(), why));
     return exit_code::kAdapter;
+}
+
+// ---- Pools and their record ----
+
+namespace {
+
+QString hexAddress(int address)
+{
+    return QStringLiteral("0x") + QString::number(address, 16).toUpper();
+}
+
+QString layoutText(const production::IdLayout& layout)
+{
+    QString text = QStringLiteral("ID of %1 byte(s) at %2")
+                       .arg(layout.idLength)
+                       .arg(hexAddress(layout.idDest));
+    if (layout.crc) {
+        text += QStringLiteral(", CRC16 over %1..%2 at %3")
+                    .arg(hexAddress(layout.crc->begin), hexAddress(layout.crc->end),
+                         hexAddress(layout.crc->dest));
+    } else {
+        text += QStringLiteral(", no CRC16");
+    }
+    return text;
+}
+
+// The URL as messages show it: a SQLite path made absolute.
+QString shownUrl(const QString& url)
+{
+    const auto parsed = production::parsePoolUrl(url, nullptr);
+    return parsed ? parsed->display() : url;
+}
+
+}  // namespace
+
+int Run::poolCreate()
+{
+    const QString name = o_.poolName.isEmpty() ? QStringLiteral("default") : o_.poolName;
+    Report failure;
+    if (!production::createPool(o_.pool, {name, *o_.first, o_.last, o_.step}, &failure,
+                                {o_.lockTimeoutMs})) {
+        out_.fail(util::describe(failure));
+        return exit_code::kPool;
+    }
+    out_.say(QStringLiteral("created pool \"%1\" in %2: IDs from %3%4%5")
+                 .arg(name, shownUrl(o_.pool), QString::number(*o_.first),
+                      o_.last ? QStringLiteral(" to %1").arg(*o_.last) : QStringLiteral(" on"),
+                      o_.step > 1 ? QStringLiteral(", step %1").arg(o_.step) : QString()));
+    out_.result().insert(QStringLiteral("pool"), name);
+    out_.result().insert(QStringLiteral("first"), idJson(*o_.first));
+    out_.result().insert(QStringLiteral("last"), o_.last ? idJson(*o_.last) : QJsonValue());
+    out_.result().insert(QStringLiteral("step"), idJson(o_.step));
+    return exit_code::kDone;
+}
+
+int Run::poolShow()
+{
+    const QString name = o_.poolName.isEmpty() ? QStringLiteral("default") : o_.poolName;
+    Report failure;
+    const std::optional<production::PoolSummary> pool =
+        production::showPool(o_.pool, name, &failure, {o_.lockTimeoutMs});
+    if (!pool) {
+        out_.fail(util::describe(failure));
+        return exit_code::kPool;
+    }
+    out_.result() = production::summaryJson(*pool);
+    out_.say(QStringLiteral("pool \"%1\" in %2").arg(name, shownUrl(o_.pool)));
+    out_.say(QStringLiteral("  IDs:       %1%2%3")
+                 .arg(QString::number(pool->first),
+                      pool->last ? QStringLiteral(" to %1").arg(pool->last.value())
+                                 : QStringLiteral(" on"),
+                      pool->step > 1 ? QStringLiteral(", step %1").arg(pool->step) : QString()));
+    QString next = pool->next ? QString::number(*pool->next) : QStringLiteral("none left");
+    if (pool->firstReleased) {
+        next = QStringLiteral("%1 (reused first: %2)")
+                   .arg(next, QString::number(*pool->firstReleased));
+    }
+    out_.say(QStringLiteral("  next ID:   ") + next);
+    out_.say(QStringLiteral("  job:       %1")
+                 .arg(pool->layout ? layoutText(*pool->layout) + QStringLiteral(", image SHA-256 ")
+                                         + pool->imageHash
+                                   : QStringLiteral("none yet (the first program run sets it)")));
+    out_.say(QStringLiteral("  IDs now:   %1 committed, %2 released, %3 void, %4 reserved")
+                 .arg(pool->committed)
+                 .arg(pool->released)
+                 .arg(pool->voided)
+                 .arg(pool->reserved));
+    const std::optional<double> yield = pool->yield();
+    out_.say(QStringLiteral("  yield:     %1")
+                 .arg(yield ? QStringLiteral("%1 % (%2 passed, %3 failed attempts)")
+                                  .arg(*yield * 100, 0, 'f', 1)
+                                  .arg(pool->committed)
+                                  .arg(pool->failures)
+                            : QStringLiteral("none yet")));
+    return exit_code::kDone;
+}
+
+int Run::log()
+{
+    production::RecordFilter filter;
+    filter.pool = o_.poolName;
+    filter.since = o_.since;
+    filter.id = o_.id;
+    // Checked before the database is read, so that a long record is not read for nothing.
+    if (!o_.csvFile.isEmpty()) {
+        if (const auto failed = durablefile::checkWritable(o_.csvFile, durablefile::Way::Replace)) {
+            out_.fail(failed->message);
+            return exit_code::kFile;
+        }
+    }
+    Report failure;
+    const std::optional<QList<production::RecordRow>> rows =
+        production::listRecord(o_.pool, filter, &failure, {o_.lockTimeoutMs});
+    if (!rows) {
+        out_.fail(util::describe(failure));
+        return exit_code::kPool;
+    }
+    out_.result().insert(QStringLiteral("rows"), production::recordJson(*rows));
+    if (!o_.csvFile.isEmpty()) {
+        if (!production::saveRecordCsv(o_.csvFile, *rows, &failure)) {
+            out_.fail(failure.message);
+            return exit_code::kFile;
+        }
+        out_.say(QStringLiteral("wrote %1 row(s) of the record to %2")
+                     .arg(rows->size())
+                     .arg(o_.csvFile));
+        out_.result().insert(QStringLiteral("file"), o_.csvFile);
+        return exit_code::kDone;
+    }
+    for (const production::RecordRow& row : *rows) {
+        // A state and why, as the record has it: "committed: passed", "void: Verify: ...".
+        QString why = row.state + QStringLiteral(": ") + row.result();
+        if (row.state == QLatin1String("committed") && !row.reason.isEmpty())
+            why += QStringLiteral(" (%1)").arg(row.reason);
+        out_.say(QStringLiteral("%1  %2  ID %3 (0x%4)  %5  %6  %7  ")
+                     .arg(row.time.toString(Qt::ISODateWithMs), row.pool, QString::number(row.id),
+                          row.idHex(), row.station, row.port, row.device)
+                 + why);
+    }
+    return exit_code::kDone;
 }
 
 }  // namespace cli

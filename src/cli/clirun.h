@@ -43,9 +43,23 @@ private:
     int verify();
     int stamp();
     int program();
+    //! --job: the job file's settings in place of the command line's; false when it is refused
+    //! (said).
+    bool takeJob(QString* imageHash);
+    //! Settles what runs that ended early left reserved for this station and port; false when
+    //! the pool failed (said).
+    bool settle(production::Cycle& cycle);
     int programOne(production::Cycle& cycle, production::SerialPool& pool);
     int firmware();
     int detect();
+    int poolCreate();
+    int poolShow();
+    int log();
+
+    //! The port a pool's record names: --port, or for the simulated adapter a slot of this
+    //! station that no other running process holds ("simulated-1", ...). Empty when none is
+    //! free (said).
+    QString poolPort();
 
     //! The port to talk through: --port, or the simulated adapter started for --simulate.
     bool startSimulation();
@@ -63,13 +77,17 @@ private:
     std::optional<TransferResult> transfer(TransferKind kind, const ImageBytes* image = nullptr);
     int verifyResult(const TransferResult& verify, const ImageBytes& image);
 
-    const Options& o_;
+    Options o_;  //!< a copy: --job fills in what its file says
     Output& out_;
     std::unique_ptr<SimulatedAdapter> simulated_;
     PortSource ports_;
     std::unique_ptr<Session> session_;
     QBitArray covered_;             //!< the addresses the last image file read sets
     bool write_protected_ = false;  //!< the last transfer found the chip write-protected
+    //! The pool keeps reservations until they are settled (a database): a chip whose pool was
+    //! not updated is settled by the next run.
+    bool pool_settles_ = false;
+    int slot_lock_ = -1;  //!< the simulated adapter's slot, locked while this process runs
 };
 
 }  // namespace cli

@@ -2,10 +2,14 @@
 
 #include "apperror.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <utility>
 
@@ -21,6 +25,36 @@ AppError settingsError(const QString& text)
 QString deviceLocation(const QString& name)
 {
     return name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
+}
+
+// QSerialPort locks a device with a file "LCK..pts_3" ("/dev/pts/3") in the first of these
+// folders it may use, holding a flock on it from the moment it is made. A program killed between
+// making the file and writing its process number into it leaves it empty, and QSerialPort takes
+// an empty lock for a live one until it is 30 s old. Such a file is removed: empty, held by no
+// process, and older than the two system calls between making a lock and taking its flock.
+bool removeAbandonedLock(const QString& location)
+{
+    static const char* const kFolders[] = {"/var/lock",         "/etc/locks", "/var/spool/locks",
+                                           "/var/spool/uucp",   "/tmp",       "/var/tmp",
+                                           "/var/lock/lockdev", "/run/lock"};
+    QString name = location.startsWith(QLatin1String("/dev/")) ? location.mid(5) : location;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    bool removed = false;
+    for (const char* folder : kFolders) {
+        const QString path = QLatin1String(folder) + QStringLiteral("/LCK..") + name;
+        const QFileInfo lock(path);
+        if (!lock.isFile() || lock.size() != 0
+            || lock.lastModified().msecsTo(QDateTime::currentDateTime()) < 20)
+            continue;
+        const QByteArray file = QFile::encodeName(path);
+        const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        // Removed under a flock of this process, as QSerialPort removes a lock it finds stale.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && QFileInfo(path).size() == 0)
+            removed = ::unlink(file.constData()) == 0 || removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 }  // namespace
@@ -90,7 +124,13 @@ void SerialPortController::OpenPort(const QString& name, const QString& settings
     serial_.setDataBits(s.dataBits);
     serial_.setStopBits(s.stopBits);
     serial_.setFlowControl(QSerialPort::NoFlowControl);
-    if (!serial_.open(QIODevice::ReadWrite)) {
+    bool opened = serial_.open(QIODevice::ReadWrite);
+    if (!opened && serial_.error() == QSerialPort::PermissionError && !permissionDenied
+        && removeAbandonedLock(location)) {
+        serial_.clearError();
+        opened = serial_.open(QIODevice::ReadWrite);
+    }
+    if (!opened) {
         const QSerialPort::SerialPortError e = serial_.error();
         const QString description = QStringLiteral("%1: %2").arg(name, serial_.errorString());
         serial_.clearError();

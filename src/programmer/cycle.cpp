@@ -167,7 +167,12 @@ ChipResult Cycle::programOne()
         ImageBytes expected = job_.image;
         const std::optional<Stamped> wouldBe = stamp(expected, device, job_.layout, id, nullptr);
         const quint16 crcHeld = quint16(quint8(held->crc[0]) | quint8(held->crc[1]) << 8);
-        if (!blank && wouldBe && wouldBe->crc && *wouldBe->crc == crcHeld) {
+        // A stamp whose ID the pool did not commit proves nothing: a write cut short after the
+        // ID and the CRC went in (a layout that puts them first) leaves them whole over bytes
+        // that are not the image, and a chip settled as void may hold its ID whole.
+        // A pool that keeps no record of its IDs has to trust the stamp.
+        const bool checksOut = !blank && wouldBe && wouldBe->crc && *wouldBe->crc == crcHeld;
+        if (checksOut && pool_.isCommitted(id).value_or(true)) {
             chip.outcome = ChipResult::Outcome::AlreadySerialised;
             chip.existingId = id;
             chip.reason = QStringLiteral("already serialised: ID %1").arg(id);

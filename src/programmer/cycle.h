@@ -87,7 +87,8 @@ public:
 
     //! Settles what a crash left of this station's and port's reservations: a chip in the
     //! socket that holds the ID and its CRC and verifies against the image stamped with it is
-    //! committed; anything else is voided. Nothing, with failure, when the pool cannot be read.
+    //! committed; anything else is voided, and programOne() then gives that chip a new ID even
+    //! where its ID and CRC look whole. Nothing, with failure, when the pool cannot be read.
     std::optional<QList<SettledReservation>> settle(Report* failure);
 
     //! Ends the running transfer after the chunk in flight; safe from any thread.

@@ -61,7 +61,9 @@ struct Reservation {
 
 //! How a reserved chip ended, for the record.
 struct Settlement {
-    QString reason;  //!< why the chip failed, in plain words; empty for a chip that passed
+    //! Why the chip failed, in plain words; for a chip that passed empty, or how it was shown
+    //! to have passed when that was not its own verify (a crash settled).
+    QString reason;
     std::optional<quint16> crc;
     double seconds = 0;  //!< the cycle's time, from the reservation to its settlement
 };
@@ -104,6 +106,16 @@ public:
     //! never handed out again, and the record keeps the reason.
     virtual bool voidReservation(const Reservation& reservation, const QString& reason,
                                  Report* failure) = 0;
+
+    //! Whether the pool committed id (a chip passed with it) or settled it otherwise (void,
+    //! released, reserved); nothing when the store keeps no record of it (a serial file, an ID
+    //! from elsewhere) or cannot be read. A chip whose stamp checks out is taken for one already
+    //! serialised unless the pool says its ID was not committed.
+    virtual std::optional<bool> isCommitted(quint64 id)
+    {
+        Q_UNUSED(id);
+        return std::nullopt;
+    }
 
     //! The ID the next reserve() would give, for display; nothing when the pool is exhausted
     //! or cannot be read (failure says which).

@@ -14,20 +14,27 @@
 #include "commandlink.h"
 #include "datagrid.h"
 #include "fakeport.h"
+#include "pooladmin.h"
 #include "portlistbinder.h"
 #include "vorqblcform.h"
+#include "sqlserialpool.h"
+#include "stamp.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -99,6 +106,7 @@ private slots:
     void detectDeviceSelects();
     void wrongDeviceRefused();
     void writeProtectedToldByVerify();
+    void programNextDeviceFromAJob();
     void verifyResultShown_data();
     void verifyResultShown();
     void verifyResultGoesWithChange();
@@ -629,6 +637,101 @@ void TestMainWindowLink::writeProtectedToldByVerify()
     const QString tip = window->verifyerrors()->toolTip();
     QVERIFY2(tip.contains("32 of 256 bytes differ, in 2 chunk(s)"), qPrintable(tip));
     QVERIFY2(tip.contains("likely write-protected"), qPrintable(tip));
+}
+
+// A job chosen with "Job...": its device, image, layout and pool serve "Program next device",
+// whose text shows the job and the pool's next ID. What a run that ended early left reserved on
+// this port is settled first, a job whose image changed is refused, the device ID box keeps
+// its own ID, and "IDs from the device ID box" goes back.
+void TestMainWindowLink::programNextDeviceFromAJob()
+{
+    QTemporaryDir dir;
+    QByteArray bytes(256, 0);
+    for (int a = 0; a < bytes.size(); ++a) bytes[a] = char(writePattern(a));
+    const QString image = dir.filePath(QStringLiteral("product.bin"));
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    const QString sha =
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    // The job names no pool: its SQLite file is serials.db beside it.
+    const QString poolUrl = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("serials.db"));
+    Report failure;
+    QVERIFY2(production::createPool(poolUrl, {QStringLiteral("default"), 500, {}, 1}, &failure),
+             qPrintable(failure.message));
+    const QString job = dir.filePath(QStringLiteral("sensor.json"));
+    QFile jobFile(job);
+    QVERIFY(jobFile.open(QIODevice::WriteOnly));
+    jobFile.write(QJsonDocument(QJsonObject{{"name", "sensor C"},
+                                            {"device", "24AA02"},
+                                            {"image", "product.bin"},
+                                            {"image_sha256", sha},
+                                            {"id_length", 2},
+                                            {"id_dest", "F0"},
+                                            {"crc", "0:EF@FE"},
+                                            {"failure_policy", "void"}})
+                      .toJson());
+    jobFile.close();
+
+    appfixture::Started window;
+    SimAdapter sim;
+    QVERIFY(openOnSimulator(window, sim, {"--device", "24AA02"}, QStringLiteral(" 5")));
+    const production::IdLayout layout{2, 0xF0, production::CrcRange{0, 0xEF, 0xFE}};
+    {
+        // A run that ended early left ID 500 reserved for this station and port.
+        production::SqlSerialPool crashed(poolUrl);
+        QVERIFY(crashed.open({QSysInfo::machineHostName(), sim.path(), "24AA02", layout, sha,
+                              production::FailurePolicy::Void},
+                             &failure));
+        QVERIFY(crashed.reserve(&failure));
+    }
+    window->devicedecimal()->setText(QStringLiteral("41"));
+    appfixture::QueuedFiles files;
+    files.push(job);
+    AlertLog alerts;
+    window->jobAction()->trigger();
+    QCOMPARE(window->jobFile(), job);
+    QCOMPARE(window->editor().device()->name(), QStringLiteral("24AA02"));
+    QCOMPARE(window->programAction()->text(),
+             QStringLiteral("Program next device (sensor C, ID 501)"));
+
+    window->programAction()->trigger();
+    QCOMPARE(alerts.captions(), QStringList{"Program next device"});
+    QVERIFY2(alerts.alerts()[0].text.contains(
+                 "ID 500: void, the chip in the socket does not hold ID 500"),
+             qPrintable(alerts.alerts()[0].text));
+    QCOMPARE(window->programAction()->text(),
+             QStringLiteral("Program next device (sensor C, ID 502)"));
+    QCOMPARE(window->devicedecimal()->text(), QStringLiteral("41"));
+    const std::optional<production::PoolSummary> pool =
+        production::showPool(poolUrl, QStringLiteral("default"), &failure);
+    QVERIFY(pool);
+    QCOMPARE(pool->committed, 1);
+    QCOMPARE(pool->voided, 1);
+
+    // The image changed: the job is refused, and nothing reaches the chip.
+    QByteArray changed = bytes;
+    changed[3] = char(~changed[3]);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(changed) == changed.size());
+    file.close();
+    window->programAction()->trigger();
+    QCOMPARE(alerts.count(), 2);
+    QVERIFY2(alerts.alerts()[1].text.contains("the image has changed"),
+             qPrintable(alerts.alerts()[1].text));
+
+    QAction* back = window->findChild<QAction*>(QStringLiteral("forgetSerialFileAction"));
+    QVERIFY(back && back->isEnabled());
+    back->trigger();
+    QVERIFY(window->jobFile().isEmpty());
+    QCOMPARE(window->programAction()->text(), QStringLiteral("Program next device"));
+    QVERIFY(!back->isEnabled());
+
+    ImageBytes expected{};
+    expected.fill(0xFF);
+    std::copy(bytes.cbegin(), bytes.cend(), expected.begin());
+    QVERIFY(
+        production::stamp(expected, *findDevice(QStringLiteral("24aa02")), layout, 501, nullptr));
+    QCOMPARE(sim.chip(), QByteArray(reinterpret_cast<const char*>(expected.data()), 256));
 }
 
 namespace {

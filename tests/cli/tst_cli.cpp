@@ -311,6 +311,41 @@ void TestCli::usage_data()
     QTest::newRow("state of a simulated chip without --simulate")
         << QStringList{"ping", "-p", "/dev/null", "--simulate-state", "s.bin"}
         << "goes with --simulate";
+    QTest::newRow("program with a serial file and a pool")
+        << QStringList{"program", "a.bin",  "--simulate", "--device",    "24AA00", "--serial-file",
+                       "s.txt",   "--pool", "sqlite:x",   "--id-length", "1",      "--id-dest",
+                       "0"}
+        << "give one of --serial-file, --pool or --job";
+    QTest::newRow("a job and what it holds")
+        << QStringList{"program", "--job", "j.json", "--simulate", "--device", "24AA00"}
+        << "--device comes from the job file";
+    QTest::newRow("a job and an image")
+        << QStringList{"program", "--job", "j.json", "--simulate", "a.bin"}
+        << "takes 0 file name(s), 1 given";
+    QTest::newRow("pool policy with a serial file") << QStringList{
+        "program", "a.bin",       "--simulate", "--device",  "24AA00", "--serial-file",
+        "s.txt",   "--id-length", "1",          "--id-dest", "0",      "--failure-policy",
+        "void"} << "--failure-policy goes with a pool";
+    QTest::newRow("unknown failure policy")
+        << QStringList{"program", "a.bin",     "--simulate", "--device",
+                       "24AA00",  "--pool",    "sqlite:x",   "--id-length",
+                       "1",       "--id-dest", "0",          "--failure-policy",
+                       "retry"}
+        << "--failure-policy takes reuse or void";
+    QTest::newRow("pool without create or show")
+        << QStringList{"pool", "--pool", "sqlite:x"} << "give create or show";
+    QTest::newRow("pool create without a first ID")
+        << QStringList{"pool", "create", "--pool", "sqlite:x"} << "--first is needed";
+    QTest::newRow("pool create, last below first")
+        << QStringList{"pool", "create", "--pool", "sqlite:x", "--first", "10", "--last", "9"}
+        << "--last 9 is below --first 10";
+    QTest::newRow("pool create, ID past 2^63 - 1")
+        << QStringList{"pool", "create", "--pool", "sqlite:x", "--first", "9223372036854775808"}
+        << "--first takes a decimal number up to 9223372036854775807";
+    QTest::newRow("log, since no time")
+        << QStringList{"log", "--pool", "sqlite:x", "--since", "yesterday"}
+        << "--since takes an ISO 8601 date";
+    QTest::newRow("log without a pool") << QStringList{"log"} << "--pool is needed";
 }
 
 void TestCli::usage()
@@ -359,6 +394,14 @@ void TestCli::help_data()
                        "--json",
                        "Example:\n  eeprom-cli read "}
         << QStringList{"--serial-file", "--baud", "--no-verify", "Exit codes", "ping"};
+    QTest::newRow("pool create --help")
+        << QStringList{"pool", "create", "--help"}
+        << QStringList{"Usage: eeprom-cli pool create --pool URL --first N", "--last", "--step",
+                       "Example:\n  eeprom-cli pool create "}
+        << QStringList{"--device", "--serial-file"};
+    QTest::newRow("help log") << QStringList{"help", "log"}
+                              << QStringList{"Usage: eeprom-cli log --pool URL", "--since", "--csv"}
+                              << QStringList{"--device"};
     QTest::newRow("help firmware")
         << QStringList{"help", "firmware"}
         << QStringList{"Usage: eeprom-cli firmware", "--baud N", "eeprom-cli firmware -p"}

@@ -2,11 +2,15 @@
 #include "rawpty.h"
 #include "serialportcontroller.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <functional>
+#include <sys/file.h>
 
 namespace {
 
@@ -96,6 +100,8 @@ void TestSerialPortController::openFailures_data()
         << "file" << errnum::kPortOtherBase + QSerialPort::UnsupportedOperationError;
     QTest::newRow("permission denied") << "denied" << errnum::kPortPermission;
     QTest::newRow("bad settings") << "settings" << errnum::kPortSettingsInvalid;
+    QTest::newRow("a lock a killed program left empty") << "abandoned" << 0;
+    QTest::newRow("an empty lock still being made") << "making" << errnum::kPortOpenBusy;
 }
 
 void TestSerialPortController::openFailures()
@@ -109,6 +115,11 @@ void TestSerialPortController::openFailures()
 
     SerialPortController port;
     SerialPortController other;
+    QFile abandoned;  //!< an empty lock file of the terminal
+    // Never left behind, whatever the test finds: a lock of someone else's next terminal.
+    const auto removeAbandoned = qScopeGuard([&abandoned] {
+        if (!abandoned.fileName().isEmpty()) abandoned.remove();
+    });
     QString name = pty.path();
     QString settings = kSettings;
     if (situation == QLatin1String("missing")) {
@@ -126,10 +137,35 @@ void TestSerialPortController::openFailures()
         QVERIFY(QFile::setPermissions(name, QFileDevice::ReadOwner));
     } else if (situation == QLatin1String("settings")) {
         settings = QStringLiteral("115200,n,8");
+    } else if (situation == QLatin1String("abandoned") || situation == QLatin1String("making")) {
+        // Where QSerialPort keeps its lock, as it finds the folder: empty, held by no process,
+        // made a moment ago (QSerialPort itself takes it for a lock until it is 30 s old).
+        QString folder;
+        for (const char* f :
+             {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp"}) {
+            if (QFileInfo(QLatin1String(f)).isWritable()) {
+                folder = QLatin1String(f);
+                break;
+            }
+        }
+        abandoned.setFileName(folder + QStringLiteral("/LCK..")
+                              + name.mid(5).replace(QLatin1Char('/'), QLatin1Char('_')));
+        QVERIFY(abandoned.open(QIODevice::WriteOnly));
+        QVERIFY(abandoned.setFileTime(QDateTime::currentDateTime().addMSecs(-500),
+                                      QFileDevice::FileModificationTime));
+        // A program that made it and holds it, about to write its process number.
+        if (situation == QLatin1String("abandoned")) abandoned.close();
+        else QVERIFY(::flock(abandoned.handle(), LOCK_EX | LOCK_NB) == 0);
     }
 
     QString description;
     QCOMPARE(errorOf([&] { port.OpenPort(name, settings); }, &description), number);
+    if (number == 0) {
+        QVERIFY(port.isOpen());
+        port.ClosePort();
+        QVERIFY(!abandoned.exists());
+        return;
+    }
     QVERIFY2(!description.isEmpty(), "the failure carries a description");
     if (number != errnum::kPortSettingsInvalid) QVERIFY(description.contains(name));
     if (situation != QLatin1String("twice")) {

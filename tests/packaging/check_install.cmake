@@ -57,15 +57,19 @@ execute_process(COMMAND zsh -n ${STAGE}/usr/share/zsh/vendor-completions/_eeprom
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "zsh completion: ${out}")
 endif()
-# What Tab offers after the words before it: subcommands, a subcommand's options, device names
-# (typed in lower case, after the long or the short option), a value list.
+# What Tab offers after the words before it: subcommands (and the second word of a two-word
+# one), a subcommand's options, device names (typed in lower case, after the long or the short
+# option), a value list.
 foreach(case "eeprom-cli re|read reset reset-cause"
              "eeprom-cli write --no|--no-verify"
              "eeprom-cli program --y|--yes"
              "eeprom-cli read --device 24aa6|24AA64"
              "eeprom-cli read -d 24aa1|24AA16"
              "eeprom-cli verify --device=24AA0|24AA00 24AA01 24AA02 24AA04 24AA08"
-             "eeprom-cli read --format |bin hex text")
+             "eeprom-cli read --format |bin hex text"
+             "eeprom-cli pool |create show"
+             "eeprom-cli pool create --l|--last --lock-timeout"
+             "eeprom-cli program --failure-policy |reuse void")
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 typed)
   list(GET case 1 expected)

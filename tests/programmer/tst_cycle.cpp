@@ -72,6 +72,12 @@ public:
         return true;
     }
     std::optional<quint64> peekNext(Report*) override { return next_; }
+    std::optional<bool> isCommitted(quint64 id) override
+    {
+        if (!keepsRecord) return std::nullopt;
+        return committed.contains(id);
+    }
+    bool keepsRecord = true;
 
 private:
     quint64 next_ = 500;
@@ -92,6 +98,7 @@ private slots:
     void badSerialFiles_data();
     void badSerialFiles();
     void settlesWhatACrashLeft();
+    void halfWrittenChipGetsANewId();
 };
 
 void TestCycle::passedChipUsesUpItsId()
@@ -322,6 +329,41 @@ void TestCycle::settlesWhatACrashLeft()
     Cycle noChip(none, empty, j);
     QVERIFY(noChip.settle(nullptr));
     QCOMPARE(empty.voided, QStringList{"9: settled after a crash: no chip in the socket"});
+}
+
+// A write cut short once the ID and the CRC were in (a layout that puts them first) leaves a
+// chip whose stamp checks out over bytes that are not the image. Settling voids its ID, and a
+// chip cycle then gives it a new one instead of taking it for a chip already serialised; only
+// a pool that keeps no record of its IDs has to trust the stamp.
+void TestCycle::halfWrittenChipGetsANewId()
+{
+    const DeviceInfo& d = device("24AA01");
+    CycleJob j = job(d);
+    j.layout.idDest = 0;
+    j.layout.crc = CrcRange{6, d.size - 1, 4};
+    ImageBytes stamped = j.image;
+    QVERIFY(stamp(stamped, d, j.layout, 7, nullptr));
+    FakeI2cMaster master(d.size);
+    master.memory.replace(0, 16, QByteArray(reinterpret_cast<const char*>(stamped.data()), 16));
+
+    MemoryPool recordless;
+    recordless.keepsRecord = false;
+    QCOMPARE(Cycle(master, recordless, j).programOne().outcome,
+             ChipResult::Outcome::AlreadySerialised);
+
+    MemoryPool pool;
+    pool.open_ = {{7, 1, {}, {}}};
+    QVERIFY(Cycle(master, pool, j).settle(nullptr));
+    QCOMPARE(pool.voided.size(), 1);
+    QVERIFY(pool.voided[0].startsWith(QStringLiteral("7: ")));
+    // A run of its own, as after a crash during the settling.
+    Cycle next(master, pool, j);
+    const ChipResult chip = next.programOne();
+    QVERIFY2(chip.passed(), qPrintable(chip.reason));
+    QCOMPARE(chip.reservation->id, quint64(500));
+    QCOMPARE(pool.committed, QList<quint64>{500});
+    // A chip that passed with an ID the pool committed is serialised.
+    QCOMPARE(next.programOne().outcome, ChipResult::Outcome::AlreadySerialised);
 }
 
 QTEST_GUILESS_MAIN(TestCycle)

@@ -298,9 +298,11 @@ bool SqlSerialPool::settle(const Reservation& reservation, const QString& state,
 bool SqlSerialPool::commit(const Reservation& reservation, const Settlement& settlement,
                            Report* failure)
 {
-    return settle(
-        reservation, QStringLiteral("committed"), QString(), settlement.crc, settlement.seconds,
-        QStringLiteral("recording the passed chip with ID %1").arg(reservation.id), failure);
+    // A chip committed when a crash was settled keeps why in the record.
+    return settle(reservation, QStringLiteral("committed"), settlement.reason, settlement.crc,
+                  settlement.seconds,
+                  QStringLiteral("recording the passed chip with ID %1").arg(reservation.id),
+                  failure);
 }
 
 bool SqlSerialPool::release(const Reservation& reservation, const Settlement& settlement,
@@ -337,6 +339,15 @@ std::optional<QList<Reservation>> SqlSerialPool::unsettled(Report* failure)
     while (q->next())
         list.append({idOf(q->value(1)), q->value(0).toLongLong(), use_->station, use_->port});
     return list;
+}
+
+std::optional<bool> SqlSerialPool::isCommitted(quint64 id)
+{
+    if (!ready(nullptr)) return std::nullopt;
+    auto q = db_->run(QStringLiteral("SELECT state FROM serial WHERE pool = ? AND id = ?"),
+                      {pool_name_, idValue(id)}, QStringLiteral("looking up an ID"), nullptr);
+    if (!q || !q->next()) return std::nullopt;
+    return q->value(0).toString() == QLatin1String("committed");
 }
 
 std::optional<quint64> SqlSerialPool::peekNext(Report* failure)

@@ -43,6 +43,7 @@ public:
     std::optional<QList<Reservation>> unsettled(Report* failure) override;
     bool voidReservation(const Reservation& reservation, const QString& reason,
                          Report* failure) override;
+    std::optional<bool> isCommitted(quint64 id) override;
     std::optional<quint64> peekNext(Report* failure) override;
 
 private:
