@@ -291,7 +291,10 @@ void TestSerialPortController::farEndHangsUp()
     QCOMPARE(port.ReadText(), QString());
     QCOMPARE(errorOf([&] { port.WriteText(QStringLiteral("$0000\r")); }),
              errnum::kPortWriteMissing);
-    QCOMPARE(errorOf([&] { port.OpenPort(name, kSettings); }), errnum::kPortOpenMissing);
+    // The terminal's name is gone with it, unless another program (a test running beside this
+    // one) has been handed the same number since.
+    if (!QFileInfo::exists(name))
+        QCOMPARE(errorOf([&] { port.OpenPort(name, kSettings); }), errnum::kPortOpenMissing);
 }
 
 QTEST_GUILESS_MAIN(TestSerialPortController)
