@@ -49,6 +49,7 @@
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -613,21 +614,29 @@ void MainWindow::showText(QLineEdit* box, const QString& text)
 
 void MainWindow::refreshDisplay()
 {
+    // Everything stale is painted now, rather than with the next event pass, which during a
+    // transfer comes right before the next command is sent; and in one pass over the window,
+    // so that the window system is handed one picture, not one per box.
+    QRegion stale;
     for (auto it = display_pending_.cbegin(); it != display_pending_.cend(); ++it) {
         it.key()->setText(it.value());
-        // Painted now rather than with the next event pass, which during a transfer comes
-        // right before the next command is sent.
-        it.key()->repaint();
+        stale += it.key()->geometry();
     }
     display_pending_.clear();
     if (progress_.running()) {
-        // Painted now as the boxes are, and only what changed: the time moves once a second.
+        // Only what changed: the time moves once a second. The bar is the dearest to paint;
+        // four times a second looks as live.
         const QString bar = progressbar_->text();
         const QString status = statustext_->text();
         showProgress();
-        if (progressbar_->text() != bar) progressbar_->repaint();
-        if (statustext_->text() != status) statustext_->repaint();
+        if (progressbar_->text() != bar
+            && (!bar_painted_.isValid() || bar_painted_.elapsed() >= kBarPaintMs)) {
+            stale += progressbar_->geometry();
+            bar_painted_.start();
+        }
+        if (statustext_->text() != status) stale += statustext_->geometry();
     }
+    if (!stale.isEmpty()) repaint(stale);
 }
 
 // ---- Progress and Stop ----

@@ -252,6 +252,8 @@ private:
     //! During a transfer the transmit, receive and byte count boxes change with every chunk;
     //! they are redrawn at a steady rate instead, from here.
     RedrawThrottle* display_ = nullptr;
+    static constexpr int kBarPaintMs = 250;
+    QElapsedTimer bar_painted_;  //!< since the progress bar was last painted during a transfer
     QHash<QLineEdit*, QString> display_pending_;
 
     std::array<QPushButton*, kButtons> cmmd_{};
