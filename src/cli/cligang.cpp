@@ -76,24 +76,11 @@ QString yieldText(const production::SiteTally& tally)
     return yield ? QStringLiteral("%1 %").arg(*yield * 100, 5, 'f', 1) : QStringLiteral("    -");
 }
 
-// A chip's reason as few words as a site's line has room for: its first sentence or clause.
-QString briefly(const production::SiteStatus& s)
-{
-    if (s.outcome == production::ChipResult::Outcome::WriteProtected)
-        return QStringLiteral("write-protected (its WP pin is high)");
-    QString text = s.reason;
-    for (const QString& end : {QStringLiteral("; "), QStringLiteral(". "), QStringLiteral("\r")}) {
-        const qsizetype at = text.indexOf(end);
-        if (at > 0) text.truncate(at);
-    }
-    return text;
-}
-
 // What a site's line says about its state; counts and ID stand before it.
 QString stateText(const production::SiteStatus& s, bool automatic)
 {
     const auto with = [&s](const QString& words) {
-        return s.reason.isEmpty() ? words : words + QStringLiteral(": ") + briefly(s);
+        return s.reason.isEmpty() ? words : words + QStringLiteral(": ") + s.brief();
     };
     switch (s.state) {
     case SiteState::Connecting: return QStringLiteral("opening the port");

@@ -24,6 +24,18 @@ QString plainly(const Report& report)
 
 }  // namespace
 
+QString SiteStatus::brief() const
+{
+    if (outcome == ChipResult::Outcome::WriteProtected)
+        return QStringLiteral("write-protected (its WP pin is high)");
+    QString text = reason;
+    for (const QString& end : {QStringLiteral("; "), QStringLiteral(". "), QStringLiteral("\r")}) {
+        const qsizetype at = text.indexOf(end);
+        if (at > 0) text.truncate(at);
+    }
+    return text;
+}
+
 Site::Site(SiteSetup setup, QObject* parent) : QObject(parent), setup_(std::move(setup))
 {
     qRegisterMetaType<SiteStatus>();

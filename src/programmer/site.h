@@ -70,6 +70,10 @@ struct SiteStatus {
     int failed = 0;
     //! Stopped: the pool could not serve (refused the job, gave no ID, could not be read).
     bool poolFailed = false;
+
+    //! The reason in as few words as a site's line has room for: its first sentence or clause
+    //! (the rest says what to do, which the log and the notes keep).
+    QString brief() const;
 };
 
 //! A chip that ended, passed or not: for the display, the log and --json.
