@@ -9,3 +9,4 @@ cmake --build build/bench -j"$(nproc)"
 build/bench/bench/app/bench_mainwindow "${1:-5}"
 build/bench/bench/bootloader/bench_firmwaredownload
 build/bench/bench/pool/bench_pool
+build/bench/bench/gang/bench_gang

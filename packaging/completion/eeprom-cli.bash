@@ -12,11 +12,11 @@ declare -gA _eeprom_cli_subcommands=(
     [write]="--port --simulate --simulate-state --device --format --force --no-verify"
     [verify]="--port --simulate --simulate-state --device --format --force"
     [stamp]="--device --format --force --id --id-length --id-dest --crc"
-    [program]="--port --simulate --simulate-state --device --format --force --serial-file --id-length --id-dest --crc --log --repeat --yes"
+    [program]="--port --ports --auto --simulate --simulate-state --device --format --force --serial-file --id-length --id-dest --crc --log --repeat --yes"
     [firmware]="--port --simulate --simulate-state --baud"
 )
 _eeprom_cli_common="--quiet --json --help"
-_eeprom_cli_value_options="--port --device --format --id --id-length --id-dest --crc --serial-file --log --baud --simulate-state"
+_eeprom_cli_value_options="--port --ports --device --format --id --id-length --id-dest --crc --serial-file --log --baud --simulate-state"
 declare -gA _eeprom_cli_short=([-p]=--port [-d]=--device [-f]=--format [-q]=--quiet [-y]=--yes)
 _eeprom_cli_devices="24AA00 24AA01 24AA02 24AA04 24AA08 24AA16 24AA32 24AA64"
 _eeprom_cli_formats="text bin hex"
@@ -46,6 +46,10 @@ _eeprom_cli()
         ;;
     --format)
         mapfile -t COMPREPLY < <(compgen -W "$_eeprom_cli_formats" -- "$cur")
+        return
+        ;;
+    --ports)
+        mapfile -t COMPREPLY < <(compgen -W "all" -- "$cur")
         return
         ;;
     --port)
