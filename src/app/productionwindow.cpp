@@ -166,14 +166,9 @@ ProductionWindow::ProductionWindow(PortSource& ports, ProductionHost host, QWidg
     enableControls();
 }
 
-ProductionWindow::~ProductionWindow()
-{
-    // The sites end at once; the main window gets its port back.
-    if (gang_) {
-        gang_.reset();
-        if (host_.lend) host_.lend(false);
-    }
-}
+// A run's sites end at once with the window (it goes with the main window, which is going too,
+// so its port is not handed back).
+ProductionWindow::~ProductionWindow() = default;
 
 void ProductionWindow::endGang()
 {

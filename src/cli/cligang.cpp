@@ -96,6 +96,11 @@ QString stateText(const production::SiteStatus& s, bool automatic)
     return {};
 }
 
+const QString kPrompt =
+    QStringLiteral("Seat a chip in every site and press Enter (q and Enter to stop): ");
+
+}  // namespace
+
 // The sites' lines on a terminal, one each, redrawn in place at most ten times a second. A
 // note goes above them, and they are drawn again below it. A prompt may follow them on a line
 // of its own; the Enter typed there moves the cursor one line down, which the next drawing
@@ -171,11 +176,6 @@ private:
     QTimer timer_;
 };
 
-const QString kPrompt =
-    QStringLiteral("Seat a chip in every site and press Enter (q and Enter to stop): ");
-
-}  // namespace
-
 QStringList GangRun::sitePorts()
 {
     if (!o_.allPorts) return o_.ports;
@@ -198,10 +198,101 @@ QStringList GangRun::sitePorts()
     return {};
 }
 
+GangRun::GangRun(const Options& options, Output& out) : o_(options), out_(out) {}
+
+GangRun::~GangRun() = default;
+
+void GangRun::note(const QString& text)
+{
+    if (lines_) lines_->note(text);
+    else out_.note(text);
+}
+
+void GangRun::showSite(int index, const production::SiteStatus& s)
+{
+    if (!lines_) return;
+    const QString id = s.id ? QString::number(*s.id) : QStringLiteral("-");
+    lines_->set(index, QStringLiteral("site %1  %2 %3 passed %4 failed  ID %5  %6")
+                           .arg(index + 1)
+                           .arg(ports_.at(index), -int(port_width_))
+                           .arg(s.passed, 4)
+                           .arg(s.failed, 3)
+                           .arg(id, -6)
+                           .arg(stateText(s, o_.automatic)));
+}
+
+void GangRun::chipEnded(const production::FinishedChip& c)
+{
+    const QString idText = QString::number(*c.id);
+    QString result = c.passed() ? QStringLiteral("passed") : c.reason;
+    if (!c.poolNote.isEmpty()) result += QStringLiteral("; ") + c.poolNote;
+    if (c.poolReport) {
+        // The chip is as its outcome says, but the pool does not know it: said loudly.
+        note(QStringLiteral("site %1 (%2): ID %3: %4")
+                 .arg(c.site)
+                 .arg(c.port, idText, util::describe(*c.poolReport)));
+        result += QStringLiteral("; the pool was not updated");
+        file_problem_ = true;
+    }
+    if (!c.passed()) chip_failed_ = true;
+    // The row is on disk before the chip is said to have passed.
+    if (!o_.logFile.isEmpty()) {
+        production::LogRow row;
+        row.time = c.time;
+        row.port = c.port;
+        row.device = o_.device->name();
+        row.id = *c.id;
+        row.idHex = c.idHex;
+        row.crc = c.crc;
+        row.result = result;
+        row.seconds = c.seconds;
+        QString why;
+        if (!production::appendLogRow(o_.logFile, row, &why)) {
+            note(QStringLiteral("site %1 (%2): the chip %3 with ID %4, but its row is not in the "
+                                "log: %5")
+                     .arg(c.site)
+                     .arg(c.port, c.passed() ? QStringLiteral("passed") : QStringLiteral("failed"),
+                          idText, why));
+            file_problem_ = true;
+        }
+    }
+    if (o_.json) {
+        QJsonObject object{
+            {"site", c.site},
+            {"port", c.port},
+            {"id", idJson(*c.id)},
+            {"id_hex", c.idHex},
+            {"crc", c.crc ? QJsonValue(int(*c.crc)) : QJsonValue()},
+            {"result", c.passed() ? "passed" : "failed"},
+            {"reason", c.passed() ? QJsonValue() : QJsonValue(c.reason)},
+            {"seconds", qRound(c.seconds * 1000) / 1000.0},
+        };
+        if (!c.poolNote.isEmpty()) object.insert(QStringLiteral("note"), c.poolNote);
+        std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    } else if (chip_lines_) {
+        const QString crc = c.crc ? QStringLiteral(", CRC %1").arg(crcText(*c.crc)) : QString();
+        out_.say(c.passed() ? QStringLiteral("site %1 %2: passed: ID %3 (0x%4)%5, %6 s")
+                                  .arg(c.site)
+                                  .arg(c.port, idText, c.idHex, crc)
+                                  .arg(c.seconds, 0, 'f', 1)
+                            : QStringLiteral("site %1 %2: failed, ID %3 not used: %4, %5 s")
+                                  .arg(c.site)
+                                  .arg(c.port, idText, result)
+                                  .arg(c.seconds, 0, 'f', 1));
+    } else if (!c.passed()) {
+        // The site's line has room for a few words only: the whole reason goes above.
+        note(QStringLiteral("site %1 (%2): failed, ID %3 not used: %4")
+                 .arg(c.site)
+                 .arg(c.port, idText, result));
+    }
+}
+
 int GangRun::exec()
 {
-    const QStringList ports = sitePorts();
-    if (ports.isEmpty()) return exit_code::kAdapter;
+    ports_ = sitePorts();
+    if (ports_.isEmpty()) return exit_code::kAdapter;
 
     QString problem;
     const std::optional<ReadImage> read =
@@ -210,7 +301,7 @@ int GangRun::exec()
         out_.fail(problem);
         return exit_code::kFile;
     }
-    for (const QString& note : read->notes) out_.note(note);
+    for (const QString& n : read->notes) out_.note(n);
     if (read->extent > o_.device->size && !o_.force) {
         out_.fail(QStringLiteral("%1: holds %2 bytes, the %3 only %4 (--force writes the first %4)")
                       .arg(o_.files.first())
@@ -227,7 +318,7 @@ int GangRun::exec()
     {
         const std::unique_ptr<production::SerialPool> pool = makePool();
         production::PoolUse first = use;
-        first.port = ports.first();
+        first.port = ports_.first();
         Report failure;
         std::optional<quint64> next;
         if (!pool->open(first, &failure) || !(next = pool->peekNext(&failure))) {
@@ -239,7 +330,7 @@ int GangRun::exec()
     }
 
     production::GangSetup setup;
-    setup.ports = ports;
+    setup.ports = ports_;
     setup.mode = o_.automatic ? production::SiteMode::Automatic
                  : o_.repeat  ? production::SiteMode::OnRequest
                               : production::SiteMode::Once;
@@ -250,107 +341,18 @@ int GangRun::exec()
 
     // On a terminal the sites' lines show what each does; the chips' lines are left out where
     // they would land among them.
-    const bool automatic = o_.automatic;
-    std::unique_ptr<SiteLines> lines;
     if (!o_.quiet && ::isatty(STDERR_FILENO))
-        lines = std::make_unique<SiteLines>(int(ports.size()));
-    const bool chipLines = !o_.json && !(lines && ::isatty(STDOUT_FILENO));
-    qsizetype portWidth = 0;
-    for (const QString& port : ports) portWidth = qMax(portWidth, port.size());
-    const auto portAt = [&ports](int index) { return ports.at(index); };
-
-    bool chipFailed = false;
-    bool fileProblem = false;  // the pool or the log could not record a chip
+        lines_ = std::make_unique<SiteLines>(int(ports_.size()));
+    chip_lines_ = !o_.json && !(lines_ && ::isatty(STDOUT_FILENO));
+    for (const QString& port : std::as_const(ports_)) port_width_ = qMax(port_width_, port.size());
     QObject context;
-    QObject::connect(&gang, &production::Gang::siteChanged, &context, [&](int index) {
-        if (!lines) return;
-        const production::SiteStatus& s = gang.status(index);
-        const QString id = s.id ? QString::number(*s.id) : QStringLiteral("-");
-        lines->set(index, QStringLiteral("site %1  %2 %3 passed %4 failed  ID %5  %6")
-                              .arg(index + 1)
-                              .arg(portAt(index), -int(portWidth))
-                              .arg(s.passed, 4)
-                              .arg(s.failed, 3)
-                              .arg(id, -6)
-                              .arg(stateText(s, automatic)));
-    });
-    const auto note = [&](const QString& text) {
-        if (lines) lines->note(text);
-        else out_.note(text);
-    };
+    QObject::connect(&gang, &production::Gang::siteChanged, &context,
+                     [&](int index) { showSite(index, gang.status(index)); });
     QObject::connect(&gang, &production::Gang::note, &context, [&](int index, const QString& text) {
-        note(QStringLiteral("site %1 (%2): %3").arg(index + 1).arg(portAt(index), text));
+        note(QStringLiteral("site %1 (%2): %3").arg(index + 1).arg(ports_.at(index), text));
     });
-    QObject::connect(
-        &gang, &production::Gang::chipFinished, &context, [&](const production::FinishedChip& c) {
-            const QString idText = QString::number(*c.id);
-            QString result = c.passed() ? QStringLiteral("passed") : c.reason;
-            if (!c.poolNote.isEmpty()) result += QStringLiteral("; ") + c.poolNote;
-            if (c.poolReport) {
-                // The chip is as its outcome says, but the pool does not know it: said loudly.
-                note(QStringLiteral("site %1 (%2): ID %3: %4")
-                         .arg(c.site)
-                         .arg(c.port, idText, util::describe(*c.poolReport)));
-                result += QStringLiteral("; the pool was not updated");
-                fileProblem = true;
-            }
-            if (!c.passed()) chipFailed = true;
-            // The row is on disk before the chip is said to have passed.
-            if (!o_.logFile.isEmpty()) {
-                production::LogRow row;
-                row.time = c.time;
-                row.port = c.port;
-                row.device = o_.device->name();
-                row.id = *c.id;
-                row.idHex = c.idHex;
-                row.crc = c.crc;
-                row.result = result;
-                row.seconds = c.seconds;
-                QString why;
-                if (!production::appendLogRow(o_.logFile, row, &why)) {
-                    note(QStringLiteral("site %1 (%2): the chip %3 with ID %4, but its row is not "
-                                        "in the log: %5")
-                             .arg(c.site)
-                             .arg(c.port,
-                                  c.passed() ? QStringLiteral("passed") : QStringLiteral("failed"),
-                                  idText, why));
-                    fileProblem = true;
-                }
-            }
-            if (o_.json) {
-                QJsonObject object{
-                    {"site", c.site},
-                    {"port", c.port},
-                    {"id", idJson(*c.id)},
-                    {"id_hex", c.idHex},
-                    {"crc", c.crc ? QJsonValue(int(*c.crc)) : QJsonValue()},
-                    {"result", c.passed() ? "passed" : "failed"},
-                    {"reason", c.passed() ? QJsonValue() : QJsonValue(c.reason)},
-                    {"seconds", qRound(c.seconds * 1000) / 1000.0},
-                };
-                if (!c.poolNote.isEmpty()) object.insert(QStringLiteral("note"), c.poolNote);
-                std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(),
-                           stdout);
-                std::fputs("\n", stdout);
-                std::fflush(stdout);
-            } else if (!chipLines && !c.passed()) {
-                // The site's line has room for a few words only: the whole reason goes above.
-                note(QStringLiteral("site %1 (%2): failed, ID %3 not used: %4")
-                         .arg(c.site)
-                         .arg(c.port, idText, result));
-            } else if (chipLines) {
-                const QString crc =
-                    c.crc ? QStringLiteral(", CRC %1").arg(crcText(*c.crc)) : QString();
-                out_.say(c.passed() ? QStringLiteral("site %1 %2: passed: ID %3 (0x%4)%5, %6 s")
-                                          .arg(c.site)
-                                          .arg(c.port, idText, c.idHex, crc)
-                                          .arg(c.seconds, 0, 'f', 1)
-                                    : QStringLiteral("site %1 %2: failed, ID %3 not used: %4, %5 s")
-                                          .arg(c.site)
-                                          .arg(c.port, idText, result)
-                                          .arg(c.seconds, 0, 'f', 1));
-            }
-        });
+    QObject::connect(&gang, &production::Gang::chipFinished, &context,
+                     [this](const production::FinishedChip& chip) { chipEnded(chip); });
 
     // SIGINT and SIGTERM are read here, from a descriptor: blocked before the sites' threads
     // start, which keep that, so no site is ever cut off by one. The first lets the chips being
@@ -380,8 +382,8 @@ int GangRun::exec()
     std::unique_ptr<QSocketNotifier> input;
     QByteArray typed;
     const auto prompt = [&] {
-        if (lines) {
-            lines->setFooter(kPrompt);
+        if (lines_) {
+            lines_->setFooter(kPrompt);
         } else {
             std::fputs(qPrintable(kPrompt), stderr);
             std::fflush(stderr);
@@ -402,7 +404,7 @@ int GangRun::exec()
             for (qsizetype end = 0; (end = typed.indexOf('\n')) >= 0;) {
                 const QByteArray line = typed.left(end).trimmed();
                 typed.remove(0, end + 1);
-                if (lines && echoed) lines->inputEchoed();
+                if (lines_ && echoed) lines_->inputEchoed();
                 if (line.startsWith('q') || line.startsWith('Q')) {
                     input->setEnabled(false);
                     gang.finish();
@@ -410,7 +412,7 @@ int GangRun::exec()
                 }
                 // An Enter while the sites are busy asks for nothing more.
                 if (gang.busy()) continue;
-                if (lines) lines->setFooter(QString());
+                if (lines_) lines_->setFooter(QString());
                 gang.programAll();
             }
         });
@@ -427,26 +429,31 @@ int GangRun::exec()
     input.reset();
     ::close(stopFd);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (lines) lines->finish();
+    if (lines_) lines_->finish();
+    return summarise(gang);
+}
 
-    // The summary: per site and in all.
+int GangRun::summarise(const production::Gang& gang)
+{
     const production::GangSummary summary = gang.summary();
     bool siteProblem = false;
     bool poolProblem = false;
     QJsonArray siteList;
-    out_.say(
-        QStringLiteral("summary: %1 site(s), %2").arg(ports.size()).arg(duration(summary.seconds)));
+    out_.say(QStringLiteral("summary: %1 site(s), %2")
+                 .arg(ports_.size())
+                 .arg(duration(summary.seconds)));
     out_.say(QStringLiteral("site  %1  passed  failed    yield  chips/h")
-                 .arg(QStringLiteral("port"), -int(portWidth)));
+                 .arg(QStringLiteral("port"), -int(port_width_)));
     for (qsizetype i = 0; i < summary.sites.size(); ++i) {
         const production::SiteTally& t = summary.sites.at(i);
         const production::SiteStatus& s = gang.status(int(i));
+        // A site that ended by itself, not when it was asked to: it could not be used.
         const bool stoppedAlone = s.state == SiteState::Stopped && !s.reason.isEmpty();
         siteProblem = siteProblem || stoppedAlone;
         poolProblem = poolProblem || (stoppedAlone && s.poolFailed);
         out_.say(QStringLiteral("%1  %2  %3  %4  %5  %6%7")
                      .arg(t.site, 4)
-                     .arg(t.port, -int(portWidth))
+                     .arg(t.port, -int(port_width_))
                      .arg(t.passed, 6)
                      .arg(t.failed, 6)
                      .arg(yieldText(t), 7)
@@ -464,7 +471,7 @@ int GangRun::exec()
     }
     const production::SiteTally all = summary.all();
     out_.say(QStringLiteral(" all  %1  %2  %3  %4  %5")
-                 .arg(QString(), -int(portWidth))
+                 .arg(QString(), -int(port_width_))
                  .arg(all.passed, 6)
                  .arg(all.failed, 6)
                  .arg(yieldText(all), 7)
@@ -479,8 +486,8 @@ int GangRun::exec()
                                         {"yield", yield ? QJsonValue(*yield) : QJsonValue()},
                                         {"chips_per_hour", summary.perHour(all)}}}});
 
-    if (fileProblem || poolProblem) return exit_code::kFile;
-    if (chipFailed) return exit_code::kDifferent;
+    if (file_problem_ || poolProblem) return exit_code::kFile;
+    if (chip_failed_) return exit_code::kDifferent;
     if (siteProblem) return exit_code::kAdapter;
     return exit_code::kDone;
 }

@@ -10,7 +10,14 @@
 #include "clioutput.h"
 #include "site.h"
 
+namespace production {
+class Gang;
+}
+
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 namespace cli {
 
@@ -23,19 +30,35 @@ production::PoolUse poolUse(const Options& o);
 //! Whether the options ask for a gang: more than one --port, --ports all or --auto.
 bool wantsGang(const Options& o);
 
+class SiteLines;
+
 class GangRun {
 public:
     //! The options are checked already (the layout, the log file).
-    GangRun(const Options& options, Output& out) : o_(options), out_(out) {}
+    GangRun(const Options& options, Output& out);
+    ~GangRun();
     int exec();
 
 private:
     //! The ports to serve: --port's, or with --ports all those where an adapter answers;
     //! empty when there are none (said).
     QStringList sitePorts();
+    //! A line on standard error, above the sites' lines when they show.
+    void note(const QString& text);
+    void showSite(int index, const production::SiteStatus& status);
+    //! A chip that ended: its row in the log, then its line or JSON object.
+    void chipEnded(const production::FinishedChip& chip);
+    //! The summary, per site and in all; the exit code.
+    int summarise(const production::Gang& gang);
 
     const Options& o_;
     Output& out_;
+    QStringList ports_;
+    qsizetype port_width_ = 0;
+    std::unique_ptr<SiteLines> lines_;  //!< the sites' lines, on a terminal
+    bool chip_lines_ = false;           //!< a line per chip on standard output
+    bool chip_failed_ = false;
+    bool file_problem_ = false;  //!< the pool or the log could not record a chip
 };
 
 }  // namespace cli

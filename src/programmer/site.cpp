@@ -226,7 +226,11 @@ void Site::run()
             case Socket::NoAnswer:
                 setStatus(SiteState::Absent, QStringLiteral("the adapter does not answer"));
                 break;
-            case Socket::Lost: break;  // said at the top of the loop
+            case Socket::Lost:
+                // Said at the top of the loop, where the port is opened again.
+                if (setup_.mode == SiteMode::Once)
+                    setStatus(SiteState::Stopped, QStringLiteral("the adapter is gone"));
+                break;
             }
             if (setup_.mode == SiteMode::Once) {
                 if (status_.state == SiteState::Waiting || status_.state == SiteState::Absent)

@@ -191,6 +191,7 @@ private slots:
     void usage();
     void fortyChipsOnFourSites();
     void allSitesOnEachEnter();
+    void poolUsedUp();
 
 private:
     QTemporaryDir dir_;
@@ -440,6 +441,24 @@ void TestCliGang::allSitesOnEachEnter()
     QCOMPARE(a.takeOut(), stamped(second.value(1)));
     QCOMPARE(b.takeOut(), stamped(second.value(2)));
     QCOMPARE(csvRows(dir_.filePath("log.csv")).size(), 3);
+}
+
+// A pool with no ID left: every site says so and ends, nothing reaches a chip, exit code 4.
+void TestCliGang::poolUsedUp()
+{
+    QVERIFY(writeAll(dir_.filePath("serial.txt"), "18446744073709551615\n"));
+    Bench a(dir_.path(), 21);
+    Bench b(dir_.path(), 22);
+    QVERIFY(a.start());
+    QVERIFY(b.start());
+    std::unique_ptr<QProcess> cli = startCli(programArgs(dir_.path(), {a.link, b.link}), false);
+    QVERIFY(cli->waitForFinished(kTimeoutMs));
+    const QString said = QString::fromLocal8Bit(cli->readAllStandardError());
+    QCOMPARE(cli->exitCode(), 4);
+    QCOMPARE(said.count(QStringLiteral("the device IDs are used up")), 2);
+    QCOMPARE(a.takeOut(), QByteArray(kSize, char(0xFF)));
+    QCOMPARE(b.takeOut(), QByteArray(kSize, char(0xFF)));
+    QVERIFY(!QFile::exists(dir_.filePath("log.csv")));
 }
 
 QTEST_GUILESS_MAIN(TestCliGang)
