@@ -63,7 +63,7 @@ const OptionInfo kOptions[] = {
      "Write only the parts of the chip the file covers (an Intel HEX\n"
      "or short binary file); the rest of the chip stays as it is."},
     {"baud", 0, "N", "Baud rate for the firmware download (default 115200)."},
-    {"quiet", 'q', nullptr, "No progress bar."},
+    {"quiet", 'q', nullptr, "No progress bar, nor a gang's lines of its sites."},
     {"json", 0, nullptr,
      "One JSON object with the result on standard output; a failure\n"
      "gives its text (\"error\") and its kind (\"error_kind\": usage,\n"

@@ -123,7 +123,7 @@ void Site::run()
     Session session(ports);
     Cycle cycle(session.master(), *pool, setup_.job);
     cycle.setStopCheck([this] { return stop_now_.load(); });
-    // The window of one chip: the write and the verify as one job, and the ID the write stamps.
+    // A chip's progress (the write and the verify as one job) and the ID the write stamps.
     connect(&cycle, &Cycle::progress, &cycle, [this](int done, int total) {
         const int percent = total > 0 ? int(qint64(done) * 100 / total) : 0;
         if (percent == status_.percent || status_.state != SiteState::Programming) return;
