@@ -10,3 +10,4 @@ build/bench/bench/app/bench_mainwindow "${1:-5}"
 build/bench/bench/bootloader/bench_firmwaredownload
 build/bench/bench/programmer/bench_writecheck
 build/bench/bench/pool/bench_pool
+build/bench/bench/gang/bench_gang

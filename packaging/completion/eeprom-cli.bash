@@ -12,7 +12,7 @@ declare -gA _eeprom_cli_subcommands=(
     [write]="--port --simulate --simulate-state --device --format --force --no-verify --only-file-data"
     [verify]="--port --simulate --simulate-state --device --format --force"
     [stamp]="--device --format --force --id --id-length --id-dest --crc"
-    [program]="--port --simulate --simulate-state --device --format --force --serial-file --id-length --id-dest --crc --log --repeat --yes --reprogram --pool --pool-name --station --failure-policy --job --lock-timeout"
+    [program]="--port --ports --auto --simulate --simulate-state --device --format --force --serial-file --id-length --id-dest --crc --log --repeat --yes --reprogram --pool --pool-name --station --failure-policy --job --lock-timeout"
     [firmware]="--port --simulate --simulate-state --baud"
     [detect]="--port --simulate --simulate-state --device"
     [pool create]="--pool --first --last --step --name --lock-timeout"
@@ -20,7 +20,7 @@ declare -gA _eeprom_cli_subcommands=(
     [log]="--pool --pool-name --since --id --csv --lock-timeout"
 )
 _eeprom_cli_common="--quiet --json --help"
-_eeprom_cli_value_options="--port --device --format --id --id-length --id-dest --crc --serial-file --log --baud --simulate-state --pool --pool-name --name --station --failure-policy --job --first --last --step --since --csv --lock-timeout"
+_eeprom_cli_value_options="--port --ports --device --format --id --id-length --id-dest --crc --serial-file --log --baud --simulate-state --pool --pool-name --name --station --failure-policy --job --first --last --step --since --csv --lock-timeout"
 declare -gA _eeprom_cli_short=([-p]=--port [-d]=--device [-f]=--format [-q]=--quiet [-y]=--yes)
 _eeprom_cli_devices="24AA00 24AA01 24AA02 24AA04 24AA08 24AA16 24AA32 24AA64"
 _eeprom_cli_formats="text bin hex"
@@ -62,6 +62,10 @@ _eeprom_cli()
         ;;
     --format)
         mapfile -t COMPREPLY < <(compgen -W "$_eeprom_cli_formats" -- "$cur")
+        return
+        ;;
+    --ports)
+        mapfile -t COMPREPLY < <(compgen -W "all" -- "$cur")
         return
         ;;
     --port)

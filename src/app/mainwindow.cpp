@@ -19,6 +19,7 @@
 #include "jobfile.h"
 #include "portlistbinder.h"
 #include "portsource.h"
+#include "productionwindow.h"
 #include "question.h"
 #include "redrawthrottle.h"
 #include "serialfilepool.h"
@@ -191,6 +192,14 @@ MainWindow::MainWindow(const QString& settingsPath, PortSource& ports, QWidget* 
         "is written"));
     connect(detect_action_, &QAction::triggered, this, [this] { detectDevice(); });
     addAction(detect_action_);
+
+    // Several adapters at once, from a job: its own window, on the same production cycle.
+    production_action_ = new QAction(QStringLiteral("Production..."), this);
+    production_action_->setObjectName(QStringLiteral("productionAction"));
+    production_action_->setToolTip(QStringLiteral(
+        "Programs a job on several adapters at once, a chip as soon as one is seated"));
+    connect(production_action_, &QAction::triggered, this, [this] { openProductionWindow(); });
+    addAction(production_action_);
 
     // Where its IDs come from: a serial file shared with other benches, or the device ID box.
     serial_file_action_ = new QAction(QStringLiteral("Serial file..."), this);
@@ -1315,6 +1324,43 @@ VorqBLCForm* MainWindow::openFirmwareWindow()
     return ShowBootLoaderWindow(
         this, ports_source_,
         {[this] { return ports_->openPort(); }, QStringLiteral("the main window")});
+}
+
+ProductionWindow* MainWindow::openProductionWindow()
+{
+    if (!production_) {
+        ProductionHost host;
+        host.heldPort = [this] {
+            return session_->link().isOpen() ? portselect_->currentText() : QString();
+        };
+        host.lend = [this](bool lend) { return lendPort(lend); };
+        production_ = new ProductionWindow(ports_source_, std::move(host), this);
+        production_->show();
+        production_->scan();
+    }
+    production_->show();
+    production_->raise();
+    production_->activateWindow();
+    return production_;
+}
+
+bool MainWindow::lendPort(bool lend)
+{
+    if (lend) {
+        if (session_->transferRunning()) return false;
+        lent_port_ = session_->link().isOpen() ? portselect_->currentText() : QString();
+        ports_->selectNoPort();
+        session_->guard().setLent(true);
+        return true;
+    }
+    session_->guard().setLent(false);
+    const int index = lent_port_.isEmpty() ? -1 : portselect_->findText(lent_port_);
+    lent_port_.clear();
+    if (index > 0) {
+        portselect_->setCurrentIndex(index);
+        ports_->pick();
+    }
+    return true;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -27,6 +27,7 @@ class AsciiColumn;
 class PortSource;
 class DataGrid;
 class PortListBinder;
+class ProductionWindow;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -97,6 +98,9 @@ public:
     void portscanx(int mode);
     //! Shows the firmware update window (created on first use).
     VorqBLCForm* openFirmwareWindow();
+    //! Shows the production window (created on first use): a job on several adapters at once.
+    ProductionWindow* openProductionWindow();
+    QAction* productionAction() const { return production_action_; }
     //! The production cycle: the next device ID and the CRC16 stamped into the image, written
     //! and verified. The ID comes from the serial file named with "Serial file...", or else
     //! from the device ID box (the settings file keeps it at once); only a verified chip uses
@@ -218,6 +222,9 @@ private:
 
     //! Close request: the port is closed, the fields go into the settings, the file is written.
     void Form_QueryUnload();
+    //! A production run starts (lend) or has ended: the port is let go of, and the window's own
+    //! transfers refused, until it is taken back. False while a transfer of its own runs.
+    bool lendPort(bool lend);
 
     QString settings_path_;
     SettingsArray settings_;
@@ -238,6 +245,9 @@ private:
     QAction* program_action_ = nullptr;
     QAction* serial_file_action_ = nullptr;
     QAction* detect_action_ = nullptr;
+    QAction* production_action_ = nullptr;
+    ProductionWindow* production_ = nullptr;
+    QString lent_port_;  //!< the port a production run has; taken back when it ends
     QAction* forget_serial_file_action_ = nullptr;
     QAction* job_action_ = nullptr;
     QString serial_file_;

@@ -23,7 +23,13 @@ struct OptionInfo {
 
 // In the order the help lists them.
 const OptionInfo kOptions[] = {
-    {"port", 'p', "NAME", "The adapter's serial port, e.g. /dev/ttyUSB0."},
+    {"port", 'p', "NAME",
+     "The adapter's serial port, e.g. /dev/ttyUSB0. program takes it\n"
+     "more than once: a site per adapter, all at once (a gang)."},
+    {"ports", 0, "all", "program: a site on every port where an adapter answers."},
+    {"auto", 0, nullptr,
+     "program: each site programs a chip as soon as one is seated,\n"
+     "then waits for it to be taken out; runs until Ctrl+C or SIGTERM."},
     {"simulate", 0, nullptr, "Use the built-in simulated adapter instead of a port."},
     {"simulate-state", 0, "FILE",
      "With --simulate: the simulated chip is kept in FILE from one run\n"
@@ -80,7 +86,7 @@ const OptionInfo kOptions[] = {
     {"since", 0, "TIME", "log: rows from then on (ISO 8601, UTC unless given)."},
     {"csv", 0, "FILE", "log: writes the record to FILE as CSV."},
     {"baud", 0, "N", "Baud rate for the firmware download (default 115200)."},
-    {"quiet", 'q', nullptr, "No progress bar."},
+    {"quiet", 'q', nullptr, "No progress bar, nor a gang's lines of its sites."},
     {"json", 0, nullptr,
      "One JSON object with the result on standard output; a failure\n"
      "gives its text (\"error\") and its kind (\"error_kind\": usage,\n"
@@ -94,7 +100,8 @@ struct CommandInfo {
     bool adapter;  //!< talks to an adapter: needs --port or --simulate
     bool needsDevice;
     const char* options;   //!< the options it takes besides --quiet and --json, blank-separated
-    const char* synopsis;  //!< its usage after "eeprom-cli", lines continued without indent
+    const char* synopsis;  //!< its usage after "eeprom-cli", lines continued without indent;
+                           //!< a line that starts with the name is a second form
     const char* about;     //!< what it does, lines of at most 88 characters
     const char* example;
 };
@@ -147,13 +154,14 @@ const CommandInfo kCommands[] = {
      "    --crc 0:7FD@7FE"},
     {"program", Command::Program, 1, true, true,
      "port simulate simulate-state device format force serial-file id-length id-dest crc log "
-     "repeat yes reprogram pool pool-name station failure-policy job lock-timeout",
-     "program (-p PORT | --simulate) -d DEVICE (--serial-file FILE | --pool URL\n"
-     "[--pool-name NAME] [--station NAME] [--failure-policy reuse|void])\n"
-     "--id-length L --id-dest ADDR [--crc BEGIN:END@DEST] [--log CSV]\n"
-     "[--repeat [-y]] [--reprogram] [-f FORMAT] [--force] IMAGE\n"
-     "program (-p PORT | --simulate) --job FILE [--station NAME] [--log CSV]\n"
-     "[--repeat [-y]]",
+     "repeat yes reprogram pool pool-name station failure-policy job lock-timeout ports auto",
+     "program (-p PORT... | --ports all | --simulate) -d DEVICE (--serial-file FILE\n"
+     "| --pool URL [--pool-name NAME] [--station NAME]\n"
+     "[--failure-policy reuse|void]) --id-length L --id-dest ADDR\n"
+     "[--crc BEGIN:END@DEST] [--log CSV]\n"
+     "[--auto | --repeat [-y]] [--reprogram] [-f FORMAT] [--force] IMAGE\n"
+     "program (-p PORT... | --ports all | --simulate) --job FILE\n"
+     "[--station NAME] [--log CSV] [--auto | --repeat [-y]]",
      "One production cycle: the next ID from the serial file is stamped into a copy of IMAGE\n"
      "with its CRC, written and verified; only a verified chip uses up its ID (the serial file\n"
      "then holds the next one) and every chip gets a row in the CSV log. With --repeat it waits\n"
@@ -162,9 +170,15 @@ const CommandInfo kCommands[] = {
      "an ID and its CRC, costs no ID (--reprogram gives such a chip a new one). With --pool the\n"
      "IDs come from a serial-number pool in a database, and reservations a crash left for this\n"
      "station and port are settled first by reading the chip; --job takes everything but the\n"
-     "port from a job file (device, image and its SHA-256, ID layout, pool, failure policy).",
+     "port from a job file (device, image and its SHA-256, ID layout, pool, failure policy).\n"
+     "Several --port (or --ports all) program several adapters at once, one site each on the\n"
+     "same pool, each at its own line's speed; a site that fails goes on alone. With --auto each\n"
+     "site looks for a chip four times a second and programs one as soon as it is seated, then\n"
+     "waits for it to be taken out; Ctrl+C or SIGTERM ends the run with a summary.",
      "eeprom-cli program product.bin -p /dev/ttyUSB0 -d 24AA16 --serial-file serial.txt \\\n"
-     "    --id-length 4 --id-dest 0x7F0 --crc 0:7FD@7FE --log production.csv --repeat"},
+     "    --id-length 4 --id-dest 0x7F0 --crc 0:7FD@7FE --log production.csv --repeat\n"
+     "eeprom-cli program product.bin -p /dev/ttyUSB0 -p /dev/ttyUSB1 -d 24AA16 --auto \\\n"
+     "    --serial-file serial.txt --id-length 4 --id-dest 0x7F0 --log production.csv"},
     {"firmware", Command::Firmware, 1, true, false, "port simulate simulate-state baud",
      "firmware (-p PORT | --simulate) [--baud N] FILE.hex",
      "Updates the adapter's firmware from an Intel HEX file, checked whole before the adapter\n"
@@ -311,6 +325,7 @@ Parsed parseCommand(const CommandInfo* info, const QStringList& arguments)
     const QStringList allowed = optionsOf(*info);
     QHash<QString, QString> values;
     QSet<QString> flags;
+    QStringList portList;
     Options o;
     o.command = info->command;
 
@@ -330,6 +345,14 @@ Parsed parseCommand(const CommandInfo* info, const QStringList& arguments)
             if (i + 1 >= arguments.size())
                 return wrong(QStringLiteral("%1 needs a value.").arg(spelled));
             value = arguments.at(++i);
+        }
+        if (name == QLatin1String("port") && o.command == Command::Program) {
+            // One site per adapter: program takes --port more than once.
+            if (portList.contains(*value))
+                return wrong(QStringLiteral("--port %1 is given twice.").arg(*value));
+            portList << *value;
+            if (!values.contains(name)) values.insert(name, *value);
+            return std::nullopt;
         }
         if (values.contains(name)) return wrong(QStringLiteral("--%1 is given twice.").arg(name));
         values.insert(name, *value);
@@ -390,8 +413,23 @@ Parsed parseCommand(const CommandInfo* info, const QStringList& arguments)
 
     o.simulate = flags.contains(QStringLiteral("simulate"));
     o.port = values.value(QStringLiteral("port"));
-    if ((info->adapter || o.simulate) && o.simulate == !o.port.isEmpty())
+    o.ports = portList.isEmpty() && !o.port.isEmpty() ? QStringList{o.port} : portList;
+    if (values.contains(QStringLiteral("ports"))) {
+        if (values.value(QStringLiteral("ports")) != QLatin1String("all"))
+            return wrong(QStringLiteral("--ports takes all."));
+        o.allPorts = true;
+    }
+    o.automatic = flags.contains(QStringLiteral("auto"));
+    if ((info->adapter || o.simulate) && o.simulate == (!o.port.isEmpty() || o.allPorts))
         return wrong(QStringLiteral("give either --port NAME or --simulate."));
+    if (o.automatic && o.simulate) {
+        return wrong(QStringLiteral("--auto waits for chips to be swapped, which nobody does in "
+                                    "--simulate's adapter: give the ports of adapters (adapter-sim "
+                                    "--control swaps a simulated adapter's chips)."));
+    }
+    if (o.automatic && flags.contains(QStringLiteral("repeat")))
+        return wrong(QStringLiteral("--auto programs chip after chip by itself: it goes without "
+                                    "--repeat."));
     o.simulateState = values.value(QStringLiteral("simulate-state"));
     if (values.contains(QStringLiteral("simulate-state"))
         && (!o.simulate || o.simulateState.isEmpty())) {
@@ -619,13 +657,15 @@ Subcommands:
   stamp IN OUT --id N --id-length L --id-dest ADDR [--crc BEGIN:END@DEST]
                                 Stamps the ID (little-endian) and the CRC16 into a copy of IN.
   program IMAGE --serial-file FILE --id-length L --id-dest ADDR [--crc BEGIN:END@DEST]
-          [--log CSV] [--repeat [-y]]
+          [--log CSV] [--auto | --repeat [-y]]
                                 One production cycle: the next ID from the serial file is
                                 stamped into a copy of IMAGE with its CRC, written and verified;
                                 only a verified chip uses up its ID (the serial file then holds
                                 the next one) and every chip gets a row in the CSV log. With
                                 --repeat it waits for Enter (q to stop) between chips; from a
-                                script rather than a terminal, --repeat needs --yes.
+                                script rather than a terminal, --repeat needs --yes. Several
+                                --port (or --ports all) program several adapters at once; with
+                                --auto each programs a chip as soon as one is seated.
   firmware FILE.hex [--baud N]  Updates the adapter's firmware from an Intel HEX file.
 
 Options:
@@ -653,8 +693,16 @@ QString commandHelpText(const QString& subcommand)
     const CommandInfo* info = commandNamed(subcommand);
     if (!info) return {};
     const QString prefix = QStringLiteral("Usage: eeprom-cli ");
-    const QString indent(prefix.size() + subcommand.size() + 1, u' ');
-    QString text = prefix + QString::fromLatin1(info->synopsis).replace(u'\n', u'\n' + indent);
+    // A line that starts with the subcommand is a second form of the call; other lines
+    // continue the form above them.
+    const QString indent(prefix.size() + qstrlen(info->name) + 1, u' ');
+    const QString nextForm = QString(QStringLiteral("Usage: ").size(), u' ') + QStringLiteral("eeprom-cli ");
+    const QStringList lines = QString::fromLatin1(info->synopsis).split(u'\n');
+    QString text = prefix + lines.first();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const bool newForm = lines[i].startsWith(QLatin1String(info->name) + u' ');
+        text += u'\n' + (newForm ? nextForm : indent) + lines[i];
+    }
     text += QStringLiteral("\n\n") + QLatin1String(info->about) + QStringLiteral("\n\nOptions:\n");
     const QStringList allowed = optionsOf(*info);
     for (const OptionInfo& option : kOptions) {

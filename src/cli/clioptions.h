@@ -56,6 +56,10 @@ struct CrcSpec {
 struct Options {
     Command command = Command::Ports;
     QString port;
+    //! program: every --port in order, one site each (port is the first).
+    QStringList ports;
+    bool allPorts = false;   //!< program --ports all: every port where an adapter answers
+    bool automatic = false;  //!< program --auto: a chip as soon as one is seated
     bool simulate = false;
     QString simulateState;  //!< the simulated chip kept in this file between runs
     const DeviceInfo* device = nullptr;

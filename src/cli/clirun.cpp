@@ -7,6 +7,7 @@
 #include "basicutilities.h"
 #include "bootloadercontroller.h"
 #include "clifiles.h"
+#include "cligang.h"
 #include "cycle.h"
 #include "diagnosis.h"
 #include "durablefile.h"
@@ -499,6 +500,8 @@ int Run::program()
         out_.fail(wrong);
         return exit_code::kUsage;
     }
+    // Several adapters at once, or sites that start on a chip being seated: a gang.
+    if (wantsGang(o_)) return GangRun(o_, out_, imageHash).exec();
     production::PoolUse use;
     use.station = o_.station.isEmpty() ? QSysInfo::machineHostName() : o_.station;
     use.device = o_.device->name();

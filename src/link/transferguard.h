@@ -42,6 +42,7 @@ public:
     //! command of its own on the line; Save only reads the image and may go on.
     bool refuses(Action action) const
     {
+        if (lent_ && talksToAdapter(action)) return true;
         if (!running_) return false;
         switch (action) {
         case Action::Save: return false;
@@ -62,6 +63,11 @@ public:
         }
         return true;
     }
+
+    //! Another window drives the adapters (the production window's run): until it gives them
+    //! back, everything that would put a command on the line or touch the port is refused.
+    void setLent(bool lent) { lent_ = lent; }
+    bool lent() const { return lent_; }
 
     //! The window asks to close: the running transfer ends before its next chunk, without a
     //! report, and the window closes once it has returned (closeDue()).
@@ -119,6 +125,21 @@ public:
     };
 
 private:
+    static bool talksToAdapter(Action action)
+    {
+        switch (action) {
+        case Action::Read:
+        case Action::Write:
+        case Action::Verify:
+        case Action::Ping:
+        case Action::ResetQuery:
+        case Action::Reset:
+        case Action::PortList: return true;
+        default: return false;
+        }
+    }
+
+    bool lent_ = false;
     bool running_ = false;
     bool abort_ = false;
     bool stop_ = false;

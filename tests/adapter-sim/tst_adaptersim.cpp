@@ -557,16 +557,19 @@ void TestAdapterSim::controlChannel()
         {"--control", fifo, "--link", link, "--pattern", "--realistic", "--stats", statsFile}));
     QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
     // One line into the FIFO, its one reply line from standard output.
-    const auto control = [&](const QByteArray& line) -> QByteArray {
+    const auto send = [&](const QByteArray& line) {
         QFile file(fifo);
-        if (!file.open(QIODevice::WriteOnly) || file.write(line + '\n') != line.size() + 1)
-            return "(not written)";
-        file.close();
+        return file.open(QIODevice::WriteOnly) && file.write(line + '\n') == line.size() + 1;
+    };
+    const auto reply = [&]() -> QByteArray {
         QProcess& process = sim.process();
         while (!process.canReadLine()) {
             if (!process.waitForReadyRead(kTimeoutMs)) return "(no reply)";
         }
         return process.readLine().trimmed();
+    };
+    const auto control = [&](const QByteArray& line) -> QByteArray {
+        return send(line) ? reply() : QByteArray("(not written)");
     };
 
     Client client;
@@ -589,8 +592,18 @@ void TestAdapterSim::controlChannel()
         QCOMPARE(control(command), QByteArray("OK insert"));
         QCOMPARE(client.ask(readChunk(0x530)), "!" + readBody(0x530, data) + "\r");
     }
-    for (const QByteArray& bad :
-         {QByteArray("insert 1FF"), QByteArray("plug now"), QByteArray("eject")}) {
+    // "addressed 2" is answered once two scripts of the host were carried out after the line
+    // was taken, which may be after the first probe below.
+    QVERIFY(send("addressed 2"));
+    int probes = 0;
+    do {
+        QCOMPARE(client.ask(kProbe), QByteArray("!001001A0P\r"));
+        ++probes;
+    } while (!sim.process().waitForReadyRead(200) && probes < 20);
+    QVERIFY(probes >= 2);
+    QCOMPARE(reply(), QByteArray("OK addressed"));
+    for (const QByteArray& bad : {QByteArray("insert 1FF"), QByteArray("plug now"),
+                                  QByteArray("eject"), QByteArray("addressed 0")}) {
         const QByteArray reply = control(bad);
         QVERIFY2(reply.startsWith("ERROR " + bad.split(' ').first() + ": "), reply.constData());
     }

@@ -307,6 +307,7 @@ QByteArray AdapterSim::runScript(QByteArrayView payload, qint64& t)
         if (i > s.size()) return "E";
     }
 
+    ++scripts_;
     const SimTiming& timing = options_.timing;
     QByteArray echo;
     for (qsizetype i = 1; i < s.size(); ++i) {

@@ -62,6 +62,8 @@ public:
     const SimChip& chip() const { return *chip_; }
     const BootFlash& flash() const { return flash_; }
     const SimStats& stats() const { return stats_; }
+    // I2C scripts carried out so far: each addressed the socket as it was at that moment.
+    quint64 scriptsRun() const { return scripts_; }
 
     // Frames in and out are written here as they pass, one line each (not owned).
     void setTrafficLog(QIODevice* log) { log_ = log; }
@@ -103,6 +105,7 @@ private:
     bool busHeld_ = false;  //!< a start without its stop yet: the next start is a repeated one
     int pings_ = 0;
     int commands_ = 0;
+    quint64 scripts_ = 0;
     int hexLines_ = 0;
     bool hangupPending_ = false;
 

@@ -388,7 +388,10 @@ int main(int argc, char* argv[])
          "its content); 'insert [FILL]' seats a fresh chip of the same kind, in place of any chip "
          "there, with the start content or FILL: a byte in hexadecimal or 'pattern'; 'unplug' "
          "takes the terminal away as a pulled USB cable (the host's reads and writes fail); "
-         "'plug' serves a new terminal and points --link at it. Each command gets one line on "
+         "'plug' serves a new terminal and points --link at it; 'addressed [N]' answers once the "
+         "host has had N (default 1) more I2C scripts carried out, each on the socket as it is "
+         "by then (so a script that swaps chips knows the host has seen the empty socket), or "
+         "after 10 s with an error. Each command gets one line on "
          "standard output once it has taken effect: \"OK <command>\" (\"OK plug <terminal "
          "path>\" for plug) or \"ERROR <command>: <reason>\".",
          "path"},

@@ -5,6 +5,14 @@
 
 #include <QFile>
 
+namespace {
+
+// How long addressed waits for the host's scripts: the control channel takes nothing else
+// meanwhile.
+constexpr int kAddressedMs = 10000;
+
+}  // namespace
+
 QByteArray runControlLine(SimulatedAdapter& adapter, const QByteArray& line)
 {
     const QByteArray text = line.trimmed();
@@ -43,5 +51,19 @@ QByteArray runControlLine(SimulatedAdapter& adapter, const QByteArray& line)
         return command == "plug" ? "OK plug " + QFile::encodeName(adapter.portPath())
                                  : "OK " + command;
     }
-    return error(QStringLiteral("not a command (remove [FILE], insert [FILL], unplug, plug)"));
+    if (command == "addressed") {
+        bool ok = argument.isEmpty();
+        const int count = ok ? 1 : argument.toInt(&ok);
+        if (!ok || count < 1 || count > 1000)
+            return error(QStringLiteral("N is a number of scripts from 1 to 1000"));
+        if (!adapter.waitForScripts(count, kAddressedMs)) {
+            const QString sent = count > 1 ? QStringLiteral("fewer than %1 scripts").arg(count)
+                                           : QStringLiteral("no script");
+            return error(
+                QStringLiteral("the host sent %1 within %2 s").arg(sent).arg(kAddressedMs / 1000));
+        }
+        return "OK " + command;
+    }
+    return error(QStringLiteral("not a command (remove [FILE], insert [FILL], unplug, plug, "
+                                "addressed [N])"));
 }

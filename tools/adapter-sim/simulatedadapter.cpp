@@ -242,6 +242,16 @@ bool SimulatedAdapter::chipSeated() const
     return sim_ && sim_->chipSeated();
 }
 
+bool SimulatedAdapter::waitForScripts(int count, int timeoutMs)
+{
+    std::unique_lock lock(mutex_);
+    if (!sim_ || !serving_) return false;
+    const quint64 until = sim_->scriptsRun() + quint64(qMax(count, 0));
+    return received_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return sim_->scriptsRun() >= until || !serving_;
+    }) && sim_->scriptsRun() >= until;
+}
+
 bool SimulatedAdapter::unplug() { return lineRequest(Request::Unplug); }
 
 bool SimulatedAdapter::plug() { return lineRequest(Request::Plug); }
@@ -401,9 +411,12 @@ void SimulatedAdapter::serve()
             if (n > 0) {
                 // The host sets the speed when it opens its side; the line runs at it.
                 const int baud = terminalBaud(master_);
-                std::lock_guard lock(mutex_);
-                sim_->setBaud(baud);
-                sim_->receive(QByteArrayView(buffer, n), nowNs());
+                {
+                    std::lock_guard lock(mutex_);
+                    sim_->setBaud(baud);
+                    sim_->receive(QByteArrayView(buffer, n), nowNs());
+                }
+                received_.notify_all();
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 break;
             }
@@ -417,5 +430,6 @@ void SimulatedAdapter::serve()
     }
     running_ = false;
     requestDone_.notify_all();
+    received_.notify_all();
     if (hungUp && onHangup_) onHangup_();
 }

@@ -57,6 +57,10 @@ public:
     // ... or filled with fill, or with the address pattern.
     void insertChip(SimOptions::Content content, quint8 fill = 0xFF);
     bool chipSeated() const;
+    // Waits until count more I2C scripts of the host have been carried out, each on the socket
+    // as it is by then: an operator who made a change and watched the programmer look at it.
+    // False after timeoutMs, or when the service ends first.
+    bool waitForScripts(int count, int timeoutMs);
 
     // The USB cable. unplug() closes the terminal at once (the host's reads and writes fail,
     // it sees a hang-up; answers not yet read are lost) and removes the link; the board loses
@@ -99,6 +103,8 @@ private:
     std::unique_ptr<QFile> trafficLog_;
     mutable std::mutex mutex_;
     std::condition_variable requestDone_;
+    // Told each time bytes of the host were carried out.
+    std::condition_variable received_;
     std::mutex requestMutex_;          //!< held by the caller of unplug() or plug() throughout
     Request request_ = Request::None;  //!< guarded by mutex_; the service clears it when done
     bool requestOk_ = false;           //!< guarded by mutex_
