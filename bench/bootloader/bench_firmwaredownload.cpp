@@ -20,7 +20,6 @@
 #include "portsource.h"
 #include "question.h"
 #include "simprocess.h"
-#include "portsource.h"
 #include "vorqblcform.h"
 
 #include <QApplication>

@@ -403,9 +403,8 @@ Parsed parseCommand(const CommandInfo* info, const QStringList& arguments)
     const bool job = values.contains(QStringLiteral("job"));
     const int files = job ? 0 : info->files;
     if (o.files.size() != files) {
-        return wrong(QStringLiteral("takes %1 file name(s), %2 given.")
-                         .arg(files)
-                         .arg(o.files.size()));
+        return wrong(
+            QStringLiteral("takes %1 file name(s), %2 given.").arg(files).arg(o.files.size()));
     }
     for (const QString& f : std::as_const(o.files)) {
         if (f.isEmpty()) return wrong(QStringLiteral("an empty file name."));
@@ -611,15 +610,13 @@ Parsed parseCommand(const CommandInfo* info, const QStringList& arguments)
     case Command::PoolCreate:
         if (!o.first) return wrong(QStringLiteral("--first is needed."));
         if (o.last && *o.last < *o.first) {
-            return wrong(QStringLiteral("--last %1 is below --first %2.")
-                             .arg(*o.last)
-                             .arg(*o.first));
+            return wrong(
+                QStringLiteral("--last %1 is below --first %2.").arg(*o.last).arg(*o.first));
         }
         [[fallthrough]];
     case Command::PoolShow:
     case Command::Log:
-        if (o.pool.isEmpty())
-            return wrong(QStringLiteral("--pool is needed."));
+        if (o.pool.isEmpty()) return wrong(QStringLiteral("--pool is needed."));
         break;
     default: break;
     }
@@ -696,7 +693,8 @@ QString commandHelpText(const QString& subcommand)
     // A line that starts with the subcommand is a second form of the call; other lines
     // continue the form above them.
     const QString indent(prefix.size() + qstrlen(info->name) + 1, u' ');
-    const QString nextForm = QString(QStringLiteral("Usage: ").size(), u' ') + QStringLiteral("eeprom-cli ");
+    const QString nextForm =
+        QString(QStringLiteral("Usage: ").size(), u' ') + QStringLiteral("eeprom-cli ");
     const QStringList lines = QString::fromLatin1(info->synopsis).split(u'\n');
     QString text = prefix + lines.first();
     for (qsizetype i = 1; i < lines.size(); ++i) {

@@ -16,18 +16,18 @@
 #include "fakeport.h"
 #include "pooladmin.h"
 #include "portlistbinder.h"
-#include "vorqblcform.h"
 #include "sqlserialpool.h"
 #include "stamp.h"
+#include "vorqblcform.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>

@@ -2,6 +2,7 @@
 // sites from Start, the counts, IDs and next ID it shows against the chips and the pool, and the
 // main window letting go of its port (and refusing its own transfers) while the run lasts.
 
+#include "filetexts.h"
 #include "jobfile.h"
 #include "mainwindow.h"
 #include "pooladmin.h"
@@ -26,19 +27,10 @@
 
 namespace {
 
+using filetexts::crc16;
+
 constexpr int kSize = 256;  // a 24AA02
 constexpr quint64 kFirst = 5000;
-
-quint16 crc16(const QByteArray& bytes)
-{
-    quint16 crc = 0;
-    for (char c : bytes) {
-        crc ^= quint16(quint8(c) << 8);
-        for (int i = 0; i < 8; ++i)
-            crc = crc & 0x8000 ? quint16(crc << 1 ^ 0x8005) : quint16(crc << 1);
-    }
-    return crc;
-}
 
 QByteArray image()
 {

@@ -1,4 +1,5 @@
 #include "filesizelimit.h"
+#include "filetexts.h"
 #include "report.h"
 #include "settingsfile.h"
 
@@ -15,11 +16,7 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using filetexts::readAll;
 
 void writeAll(const QString& path, const QByteArray& bytes)
 {

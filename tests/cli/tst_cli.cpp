@@ -28,6 +28,10 @@
 
 namespace {
 
+using filetexts::crc16;
+using filetexts::readAll;
+using filetexts::writeAll;
+
 struct Result {
     int code = -1;
     QString out;
@@ -114,30 +118,6 @@ QByteArray parseHex(const QByteArray& file, int size)
         for (int k = 0; k < count && address + k < size; ++k) bytes[address + k] = raw[4 + k];
     }
     return bytes;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-// CRC-16/UMTS, bit by bit.
-quint16 crc16(const QByteArray& bytes)
-{
-    quint16 crc = 0;
-    for (char c : bytes) {
-        crc ^= quint16(quint8(c) << 8);
-        for (int i = 0; i < 8; ++i)
-            crc = crc & 0x8000 ? quint16(crc << 1 ^ 0x8005) : quint16(crc << 1);
-    }
-    return crc;
 }
 
 // The simulated adapter with its chip dump.

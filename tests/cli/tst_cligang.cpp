@@ -3,6 +3,7 @@
 // chip holds is read from the simulator when the chip is taken out, so every claim the program
 // makes (a chip passed with this ID, the log, the summary) is checked against the chips.
 
+#include "filetexts.h"
 #include "simprocess.h"
 
 #include <QDir>
@@ -22,36 +23,16 @@
 
 namespace {
 
+using filetexts::crc16;
+using filetexts::readAll;
+using filetexts::writeAll;
+
 constexpr int kTimeoutMs = 60000;
 constexpr int kSize = 256;  // a 24AA02
 constexpr int kIdDest = 0xF0;
 constexpr int kCrcDest = 0xFE;
 constexpr int kCrcEnd = 0xEF;
 constexpr quint64 kFirstId = 1000;
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-// CRC-16/UMTS, bit by bit.
-quint16 crc16(const QByteArray& bytes)
-{
-    quint16 crc = 0;
-    for (char c : bytes) {
-        crc ^= quint16(quint8(c) << 8);
-        for (int i = 0; i < 8; ++i)
-            crc = crc & 0x8000 ? quint16(crc << 1 ^ 0x8005) : quint16(crc << 1);
-    }
-    return crc;
-}
 
 QByteArray image()
 {

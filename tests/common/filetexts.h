@@ -1,8 +1,11 @@
 #pragma once
 // File contents the tests write and read, built independently of the code under test: a text
-// image line and an Intel HEX record, each as its format defines it, without a line end.
+// image line and an Intel HEX record, each as its format defines it, without a line end; the
+// CRC16 a stamped image carries; and whole files read and written.
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
 
 namespace filetexts {
 
@@ -27,6 +30,31 @@ inline QByteArray hexRecord(int type, int address, const QByteArray& data)
     for (char b : bytes) sum = quint8(sum + quint8(b));
     bytes += char(quint8(0x100 - sum));
     return ':' + bytes.toHex().toUpper();
+}
+
+//! CRC-16/UMTS, bit by bit.
+inline quint16 crc16(const QByteArray& bytes)
+{
+    quint16 crc = 0;
+    for (char c : bytes) {
+        crc ^= quint16(quint8(c) << 8);
+        for (int i = 0; i < 8; ++i)
+            crc = crc & 0x8000 ? quint16(crc << 1 ^ 0x8005) : quint16(crc << 1);
+    }
+    return crc;
+}
+
+//! The whole file; empty when it cannot be read.
+inline QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 }  // namespace filetexts

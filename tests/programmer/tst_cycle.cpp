@@ -6,6 +6,7 @@
 #include "devicecatalogue.h"
 #include "fakei2cmaster.h"
 #include "filesizelimit.h"
+#include "filetexts.h"
 #include "serialfilepool.h"
 
 #include <QFile>
@@ -20,6 +21,8 @@ using namespace production;
 
 namespace {
 
+using filetexts::readAll;
+
 const DeviceInfo& device(const char* name)
 {
     return *findDevice(QString::fromLatin1(name).toLower());
@@ -31,12 +34,6 @@ QString writeSerialFile(const QTemporaryDir& dir, const QByteArray& text)
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) file.write(text);
     return path;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 CycleJob job(const DeviceInfo& d)
