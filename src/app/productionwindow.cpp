@@ -32,25 +32,6 @@ const QColor kRed(255, 90, 90);
 const QColor kYellow(255, 214, 102);
 const QColor kGrey(200, 200, 200);
 
-QString stateWords(const production::SiteStatus& s, bool automatic)
-{
-    const auto with = [&s](const QString& words) {
-        return s.reason.isEmpty() ? words : words + QStringLiteral(": ") + s.brief();
-    };
-    switch (s.state) {
-    case SiteState::Connecting: return QStringLiteral("opening the port");
-    case SiteState::Absent: return s.reason;
-    case SiteState::Waiting:
-        return with(automatic ? QStringLiteral("waiting for a chip") : QStringLiteral("ready"));
-    case SiteState::Programming: return QStringLiteral("programming");
-    case SiteState::Passed:
-        return automatic ? QStringLiteral("passed, take it out") : QStringLiteral("passed");
-    case SiteState::Failed: return with(QStringLiteral("failed"));
-    case SiteState::Stopped: return with(QStringLiteral("stopped"));
-    }
-    return {};
-}
-
 std::optional<QColor> stateColour(SiteState state)
 {
     switch (state) {
@@ -320,7 +301,7 @@ bool ProductionWindow::start()
     connect(gang_.get(), &production::Gang::siteChanged, this, [this, automatic](int index) {
         const production::SiteStatus& s = gang_->status(index);
         const int row = gang_rows_.at(index);
-        table_->item(row, kState)->setText(stateWords(s, automatic));
+        table_->item(row, kState)->setText(s.words(automatic));
         table_->item(row, kState)->setToolTip(s.reason);
         const std::optional<QColor> colour = stateColour(s.state);
         table_->item(row, kState)->setBackground(colour ? QBrush(*colour) : QBrush());

@@ -93,21 +93,9 @@ QString yieldText(const production::SiteTally& tally)
 // What a site's line says about its state; counts and ID stand before it.
 QString stateText(const production::SiteStatus& s, bool automatic)
 {
-    const auto with = [&s](const QString& words) {
-        return s.reason.isEmpty() ? words : words + QStringLiteral(": ") + s.brief();
-    };
-    switch (s.state) {
-    case SiteState::Connecting: return QStringLiteral("opening the port");
-    case SiteState::Absent: return s.reason;
-    case SiteState::Waiting:
-        return with(automatic ? QStringLiteral("waiting for a chip") : QStringLiteral("ready"));
-    case SiteState::Programming: return QStringLiteral("programming %1 %").arg(s.percent, 3);
-    case SiteState::Passed:
-        return automatic ? QStringLiteral("passed, take it out") : QStringLiteral("passed");
-    case SiteState::Failed: return with(QStringLiteral("failed"));
-    case SiteState::Stopped: return with(QStringLiteral("stopped"));
-    }
-    return {};
+    if (s.state == SiteState::Programming)
+        return s.words(automatic) + QStringLiteral(" %1 %").arg(s.percent, 3);
+    return s.words(automatic);
 }
 
 const QString kPrompt =

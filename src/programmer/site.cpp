@@ -36,6 +36,25 @@ QString SiteStatus::brief() const
     return text;
 }
 
+QString SiteStatus::words(bool automatic) const
+{
+    const auto with = [this](const QString& words) {
+        return reason.isEmpty() ? words : words + QStringLiteral(": ") + brief();
+    };
+    switch (state) {
+    case SiteState::Connecting: return QStringLiteral("opening the port");
+    case SiteState::Absent: return reason;
+    case SiteState::Waiting:
+        return with(automatic ? QStringLiteral("waiting for a chip") : QStringLiteral("ready"));
+    case SiteState::Programming: return QStringLiteral("programming");
+    case SiteState::Passed:
+        return automatic ? QStringLiteral("passed, take it out") : QStringLiteral("passed");
+    case SiteState::Failed: return with(QStringLiteral("failed"));
+    case SiteState::Stopped: return with(QStringLiteral("stopped"));
+    }
+    return {};
+}
+
 Site::Site(SiteSetup setup, QObject* parent) : QObject(parent), setup_(std::move(setup))
 {
     qRegisterMetaType<SiteStatus>();

@@ -74,6 +74,10 @@ struct SiteStatus {
     //! The reason in as few words as a site's line has room for: its first sentence or clause
     //! (the rest says what to do, which the log and the notes keep).
     QString brief() const;
+    //! The state in words for a site's line, with the brief reason where there is one; with
+    //! automatic, the words of a site that watches its socket. Programming is said without its
+    //! percentage, which each display shows its own way.
+    QString words(bool automatic) const;
 };
 
 //! A chip that ended, passed or not: for the display, the log and --json.
