@@ -3,6 +3,7 @@
 // image, raw binary, Intel HEX), and the simulator's chip dump is the account of what reached
 // the chip.
 
+#include "cliprocess.h"
 #include "filesizelimit.h"
 #include "filetexts.h"
 #include "simprocess.h"
@@ -28,33 +29,11 @@
 
 namespace {
 
+using cliprocess::cli;
+using cliprocess::Result;
 using filetexts::crc16;
 using filetexts::readAll;
 using filetexts::writeAll;
-
-struct Result {
-    int code = -1;
-    QString out;
-    QString err;
-    QByteArray outBytes;  //!< standard output as it came, for an image written there
-};
-
-// Runs eeprom-cli without a display; input goes to its standard input.
-Result cli(const QStringList& args, const QByteArray& input = {})
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(CLI_PATH), args);
-    if (!p.waitForStarted(10000)) return {};
-    if (!input.isEmpty()) p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(120000);
-    const QByteArray out = p.readAllStandardOutput();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(out),
-            QString::fromLocal8Bit(p.readAllStandardError()), out};
-}
 
 QByteArray pattern(int size, quint8 (*byte)(int))
 {

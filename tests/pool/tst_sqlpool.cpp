@@ -3,9 +3,9 @@
 // postgresql; both when unset). The checks read the tables through a connection of their own,
 // as a quality engineer would, not through the pool under test.
 
-#include "pgcluster.h"
 #include "pooladmin.h"
 #include "sqlserialpool.h"
+#include "testdatabase.h"
 
 #include <QJsonDocument>
 #include <QProcess>
@@ -56,49 +56,24 @@ struct Row {
 class SqlPoolTest : public QObject {
     Q_OBJECT
 public:
-    explicit SqlPoolTest(bool postgres) : postgres_(postgres) {}
+    explicit SqlPoolTest(bool postgres) : db_(postgres) {}
 
 private:
     // A fresh pool in the database of this test; its name is new for every call.
     QString createFresh(quint64 first, std::optional<quint64> last = {}, quint64 step = 1)
     {
-        const QString name = QStringLiteral("p%1_%2").arg(getpid()).arg(++names_);
+        const QString name = db_.freshName();
         Report failure;
-        if (!createPool(url_, settings(name, first, last, step), &failure))
+        if (!createPool(db_.url(), settings(name, first, last, step), &failure))
             qWarning("%s", qPrintable(failure.message));
         return name;
     }
 
-    // The test's own connection to the database under test.
-    QSqlDatabase raw()
-    {
-        if (raw_.isOpen()) return raw_;
-        raw_ = QSqlDatabase::addDatabase(postgres_ ? "QPSQL" : "QSQLITE",
-                                         QStringLiteral("raw-%1").arg(++names_));
-        if (postgres_) {
-            raw_.setHostName(cluster_.socket);
-            raw_.setUserName(cluster_.user);
-            raw_.setDatabaseName(cluster_.database);
-        } else {
-            raw_.setDatabaseName(url_.mid(7));
-        }
-        if (!raw_.open()) qWarning("%s", qPrintable(raw_.lastError().text()));
-        return raw_;
-    }
-
-    QSqlQuery query(const QString& sql, const QVariantList& values)
-    {
-        QSqlQuery q(raw());
-        if (!q.prepare(sql)) qWarning("%s", qPrintable(q.lastError().text()));
-        for (const QVariant& v : values) q.addBindValue(v);
-        if (!q.exec()) qWarning("%s", qPrintable(q.lastError().text()));
-        return q;
-    }
-
     std::optional<Row> serialRow(const QString& pool, quint64 id)
     {
-        QSqlQuery q = query("SELECT state, reason, station FROM serial WHERE pool = ? AND id = ?",
-                            {pool, qint64(id)});
+        QSqlQuery q =
+            db_.query("SELECT state, reason, station FROM serial WHERE pool = ? AND id = ?",
+                      {pool, qint64(id)});
         if (!q.next()) return std::nullopt;
         return Row{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
     }
@@ -106,9 +81,9 @@ private:
     // The settlements of one ID, oldest first, as "state:reason".
     QStringList history(const QString& pool, quint64 id)
     {
-        QSqlQuery q = query("SELECT state, reason FROM history WHERE pool = ? AND id = ? "
-                            "ORDER BY seq",
-                            {pool, qint64(id)});
+        QSqlQuery q = db_.query("SELECT state, reason FROM history WHERE pool = ? AND id = ? "
+                                "ORDER BY seq",
+                                {pool, qint64(id)});
         QStringList list;
         while (q.next()) list << q.value(0).toString() + u':' + q.value(1).toString();
         return list;
@@ -116,42 +91,22 @@ private:
 
     qint64 serialCount(const QString& pool)
     {
-        QSqlQuery q = query("SELECT COUNT(*) FROM serial WHERE pool = ?", {pool});
+        QSqlQuery q = db_.query("SELECT COUNT(*) FROM serial WHERE pool = ?", {pool});
         return q.next() ? q.value(0).toLongLong() : -1;
     }
 
-    const bool postgres_;
-    PgCluster cluster_;
-    QTemporaryDir dir_;
-    QString url_;
-    int names_ = 0;
-    QSqlDatabase raw_;
+    TestDatabase db_;
 
 private slots:
     void initTestCase()
     {
-        if (!postgres_) return;
         QString problem;
-        const auto cluster = readPgCluster(QStringLiteral(PG_STATE_FILE), &problem);
-        if (!cluster) QFAIL(qPrintable(problem));
-        cluster_ = *cluster;
+        if (!db_.start(&problem)) QFAIL(qPrintable(problem));
     }
 
-    void init()
-    {
-        url_ = postgres_ ? cluster_.url()
-                         : QStringLiteral("sqlite:")
-                               + dir_.filePath(QStringLiteral("t%1.db").arg(++names_));
-    }
+    void init() { db_.nextFile(); }
 
-    void cleanup()
-    {
-        if (!raw_.isValid()) return;
-        const QString name = raw_.connectionName();
-        raw_.close();
-        raw_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(name);
-    }
+    void cleanup() { db_.closeRaw(); }
 
     // The cycle's three steps under both policies: a failed chip's ID comes back first under
     // reuse and never under void; every settlement is in the history with its reason.
@@ -165,7 +120,7 @@ private slots:
     {
         QFETCH(bool, reuse);
         const QString name = createFresh(100, std::nullopt, 5);
-        SqlSerialPool pool(url_, name);
+        SqlSerialPool pool(db_.url(), name);
         Report failure;
         QVERIFY2(pool.open(makeUse(reuse ? FailurePolicy::Reuse : FailurePolicy::Void), &failure),
                  qPrintable(failure.message));
@@ -193,12 +148,13 @@ private slots:
         QCOMPARE(history(name, 100), QStringList{"committed:"});
         QCOMPARE(history(name, 105), QStringList{(reuse ? "released" : "void")
                                                  + QStringLiteral(":verify failed at 0x010")});
-        QSqlQuery q = query("SELECT crc, seconds FROM history WHERE pool = ? AND id = 100", {name});
+        QSqlQuery q =
+            db_.query("SELECT crc, seconds FROM history WHERE pool = ? AND id = 100", {name});
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), 0x1234);
         QCOMPARE(q.value(1).toDouble(), 1.5);
 
-        const auto summary = showPool(url_, name, &failure);
+        const auto summary = showPool(db_.url(), name, &failure);
         QVERIFY2(summary, qPrintable(failure.message));
         QCOMPARE(summary->committed, 1);
         QCOMPARE(summary->reserved, 2);
@@ -214,8 +170,8 @@ private slots:
     void settlementChangesExactlyOneRow()
     {
         const QString name = createFresh(1);
-        SqlSerialPool mine(url_, name);
-        SqlSerialPool other(url_, name);
+        SqlSerialPool mine(db_.url(), name);
+        SqlSerialPool other(db_.url(), name);
         Report failure;
         QVERIFY(mine.open(makeUse(), &failure));
         QVERIFY(other.open(makeUse(FailurePolicy::Reuse, "bench-2", "ttyUSB1"), &failure));
@@ -281,7 +237,7 @@ private slots:
         QFETCH(QList<quint64>, ids);
         QFETCH(QString, why);
         const QString name = createFresh(first, last, step);
-        SqlSerialPool pool(url_, name);
+        SqlSerialPool pool(db_.url(), name);
         PoolUse use = makeUse();
         use.layout = {idLength, 0, std::nullopt};
         Report failure;
@@ -301,7 +257,7 @@ private slots:
         Report peek;
         QCOMPARE(pool.peekNext(&peek), std::optional<quint64>());
         QCOMPARE(peek.message, failure.message);
-        QCOMPARE(showPool(url_, name, &failure)->next, std::optional<quint64>());
+        QCOMPARE(showPool(db_.url(), name, &failure)->next, std::optional<quint64>());
 
         if (!last_reserved) return;
         QVERIFY(pool.release(*last_reserved, failed("no answer"), &failure));
@@ -342,10 +298,10 @@ private slots:
         const QString name = createFresh(1);
         Report failure;
         {
-            SqlSerialPool first(url_, name);
+            SqlSerialPool first(db_.url(), name);
             QVERIFY2(first.open(makeUse(), &failure), qPrintable(failure.message));
         }
-        SqlSerialPool pool(url_, name);
+        SqlSerialPool pool(db_.url(), name);
         PoolUse use = makeUse();
         use.layout = layout;
         use.imageHash = hash;
@@ -361,9 +317,9 @@ private slots:
         PoolUse same = makeUse();
         same.imageHash = kHash.toUpper();
         QVERIFY2(pool.open(same, &failure), qPrintable(failure.message));
-        QVERIFY(forgetPoolJob(url_, name, &failure));
+        QVERIFY(forgetPoolJob(db_.url(), name, &failure));
         QVERIFY2(pool.open(use, &failure), qPrintable(failure.message));
-        QCOMPARE(showPool(url_, name, &failure)->layout, std::optional<IdLayout>(layout));
+        QCOMPARE(showPool(db_.url(), name, &failure)->layout, std::optional<IdLayout>(layout));
     }
 
     // What a crash left is this station's and port's only, oldest first; a voided reservation
@@ -374,8 +330,8 @@ private slots:
         Report failure;
         std::optional<Reservation> a, b, c;
         {
-            SqlSerialPool port0(url_, name);
-            SqlSerialPool port1(url_, name);
+            SqlSerialPool port0(db_.url(), name);
+            SqlSerialPool port1(db_.url(), name);
             QVERIFY(port0.open(makeUse(), &failure));
             QVERIFY(port1.open(makeUse(FailurePolicy::Reuse, "bench-1", "ttyUSB1"), &failure));
             a = port0.reserve(&failure);
@@ -383,7 +339,7 @@ private slots:
             b = port0.reserve(&failure);
             QVERIFY(a && b && c);
         }  // a crash: nothing settled
-        SqlSerialPool restarted(url_, name);
+        SqlSerialPool restarted(db_.url(), name);
         QVERIFY(restarted.open(makeUse(), &failure));
         const auto left = restarted.unsettled(&failure);
         QVERIFY2(left, qPrintable(failure.message));
@@ -418,7 +374,7 @@ private slots:
         QFETCH(PoolSettings, settings);
         QFETCH(QString, why);
         Report failure;
-        QVERIFY(!createPool(url_, settings, &failure));
+        QVERIFY(!createPool(db_.url(), settings, &failure));
         QVERIFY2(failure.message.contains(why), qPrintable(failure.message));
     }
 
@@ -426,22 +382,22 @@ private slots:
     {
         Report failure;
         const QString name = createFresh(1);
-        QVERIFY(!createPool(url_, settings(name, 5), &failure));
+        QVERIFY(!createPool(db_.url(), settings(name, 5), &failure));
         QVERIFY2(failure.message.contains("holds a pool of that name already"),
                  qPrintable(failure.message));
-        QCOMPARE(showPool(url_, name, &failure)->first, 1);
+        QCOMPARE(showPool(db_.url(), name, &failure)->first, 1);
 
-        SqlSerialPool pool(url_, QStringLiteral("no such pool"));
+        SqlSerialPool pool(db_.url(), QStringLiteral("no such pool"));
         QVERIFY(!pool.open(makeUse(), &failure));
         QVERIFY2(failure.message.contains("There is no pool named \"no such pool\"")
                      && failure.message.contains(QStringLiteral("\"%1\"").arg(name))
                      && failure.message.contains("pool create"),
                  qPrintable(failure.message));
-        QVERIFY(!showPool(url_, QStringLiteral("no such pool"), &failure));
+        QVERIFY(!showPool(db_.url(), QStringLiteral("no such pool"), &failure));
 
-        if (postgres_) return;
+        if (db_.postgres()) return;
         // A mistyped file name is not made into an empty database.
-        const QString path = dir_.filePath("typo.db");
+        const QString path = db_.filePath("typo.db");
         SqlSerialPool typo(QStringLiteral("sqlite:") + path, name);
         QVERIFY(!typo.open(makeUse(), &failure));
         QVERIFY2(failure.message.contains("There is no pool database"),
@@ -455,7 +411,7 @@ private slots:
     {
         const quint64 first = (quint64(1) << 53) + 1;  // a double would make it ...992
         const QString name = createFresh(first);
-        SqlSerialPool pool(url_, name);
+        SqlSerialPool pool(db_.url(), name);
         PoolUse use = makeUse();
         use.layout.idLength = 8;
         Report failure;
@@ -470,7 +426,7 @@ private slots:
         const auto open = pool.reserve(&failure);
         QVERIFY(open);
 
-        const auto rows = listRecord(url_, {name, std::nullopt, std::nullopt}, &failure);
+        const auto rows = listRecord(db_.url(), {name, std::nullopt, std::nullopt}, &failure);
         QVERIFY2(rows, qPrintable(failure.message));
         QCOMPARE(rows->size(), 3);
         QCOMPARE(rows->at(0).state, QStringLiteral("released"));
@@ -483,13 +439,13 @@ private slots:
         QVERIFY(rows->at(0).time <= rows->at(1).time);
         QVERIFY(rows->at(1).time.secsTo(QDateTime::currentDateTimeUtc()) < 60);
 
-        const auto one = listRecord(url_, {name, std::nullopt, first}, &failure);
+        const auto one = listRecord(db_.url(), {name, std::nullopt, first}, &failure);
         QCOMPARE(one->size(), 2);
-        const auto since = listRecord(url_, {name, rows->at(1).time, std::nullopt}, &failure);
+        const auto since = listRecord(db_.url(), {name, rows->at(1).time, std::nullopt}, &failure);
         QVERIFY(since->size() >= 2);
         QCOMPARE(since->last().state, QStringLiteral("reserved"));
         const auto later =
-            listRecord(url_, {name, rows->at(2).time.addSecs(60), std::nullopt}, &failure);
+            listRecord(db_.url(), {name, rows->at(2).time.addSecs(60), std::nullopt}, &failure);
         QCOMPARE(later->size(), 0);
 
         const QList<QByteArray> csv = recordCsv(*rows).split('\n');
@@ -501,14 +457,14 @@ private slots:
         QVERIFY2(csv.at(2).contains(",BEEF,passed,1.250,"), csv.at(2).constData());
         const QByteArray json = QJsonDocument(recordJson(*rows)).toJson(QJsonDocument::Compact);
         QVERIFY2(json.contains("\"id\":9007199254740993"), json.constData());
-        const QString path = dir_.filePath("record.csv");
+        const QString path = db_.filePath("record.csv");
         QVERIFY(saveRecordCsv(path, *rows, &failure));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), recordCsv(*rows));
 
         // The history keeps what happened: it takes no change.
-        QSqlQuery q(raw());
+        QSqlQuery q(db_.raw());
         QVERIFY(!q.exec("UPDATE history SET reason = 'tidied'"));
         QVERIFY(!q.exec("DELETE FROM history"));
     }
@@ -518,11 +474,11 @@ private slots:
     void lockedBeyondTimeout()
     {
         const QString name = createFresh(1);
-        SqlSerialPool pool(url_, name, PoolTimeouts{300, 2});
+        SqlSerialPool pool(db_.url(), name, PoolTimeouts{300, 2});
         Report failure;
         QVERIFY(pool.open(makeUse(), &failure));
-        QSqlQuery hold(raw());
-        if (postgres_) {
+        QSqlQuery hold(db_.raw());
+        if (db_.postgres()) {
             QVERIFY(hold.exec("BEGIN"));
             QVERIFY(hold.prepare("SELECT name FROM pool WHERE name = ? FOR UPDATE"));
             hold.addBindValue(name);
@@ -535,7 +491,7 @@ private slots:
                      && failure.message.contains("nothing was changed")
                      && failure.message.contains("run again"),
                  qPrintable(failure.message));
-        QVERIFY(QSqlQuery(raw()).exec("ROLLBACK"));
+        QVERIFY(QSqlQuery(db_.raw()).exec("ROLLBACK"));
         const auto r = pool.reserve(&failure);
         QVERIFY2(r, qPrintable(failure.message));
         QCOMPARE(r->id, 1);
@@ -544,14 +500,14 @@ private slots:
     void unreachable()
     {
         const QString url =
-            postgres_ ? QStringLiteral("postgresql://eeprog@/eeprog_test?host=") + dir_.path()
-                      : QStringLiteral("sqlite:") + dir_.filePath("no-such-folder/pool.db");
-        const QString words = postgres_ ? "cannot be reached" : "cannot be opened";
+            db_.postgres() ? QStringLiteral("postgresql://eeprog@/eeprog_test?host=") + db_.folder()
+                           : QStringLiteral("sqlite:") + db_.filePath("no-such-folder/pool.db");
+        const QString words = db_.postgres() ? "cannot be reached" : "cannot be opened";
         Report failure;
         QVERIFY(!createPool(url, settings("default", 1), &failure));
         QVERIFY2(failure.message.contains(words) && failure.message.contains("run again"),
                  qPrintable(failure.message));
-        if (!postgres_) return;
+        if (!db_.postgres()) return;
         SqlSerialPool pool(url);
         QVERIFY(!pool.open(makeUse(), &failure));
         QVERIFY2(failure.message.contains(words) && failure.message.contains("PGPASSWORD"),
@@ -569,7 +525,7 @@ private slots:
         std::unique_ptr<QThread> threads[2];
         for (int t = 0; t < 2; ++t) {
             threads[t].reset(QThread::create([&, t] {
-                SqlSerialPool pool(url_, name);
+                SqlSerialPool pool(db_.url(), name);
                 Report failure;
                 if (!pool.open(
                         makeUse(FailurePolicy::Reuse, "bench-1", QStringLiteral("ttyUSB%1").arg(t)),
@@ -616,7 +572,7 @@ private slots:
         constexpr quint64 kStep = 3;
         const QString name = createFresh(kFirst, std::nullopt, kStep);
         {
-            SqlSerialPool setUp(url_, name);  // the layout, as the workers have it
+            SqlSerialPool setUp(db_.url(), name);  // the layout, as the workers have it
             PoolUse use = makeUse();
             use.layout = {4, 0xF0, CrcRange{0, 0xFB, 0xFC}};
             use.imageHash = QString(64, u'c');
@@ -631,7 +587,7 @@ private slots:
         };
         Station stations[kStations];
         const auto run = [&](int k, int count, int exitAfter) {
-            QStringList args{url_,
+            QStringList args{db_.url(),
                              name,
                              QStringLiteral("station-%1").arg(k),
                              QString::number(count),
@@ -692,7 +648,7 @@ private slots:
             }
         }
         QSqlQuery q =
-            query("SELECT id, state, reason FROM serial WHERE pool = ? ORDER BY id", {name});
+            db_.query("SELECT id, state, reason FROM serial WHERE pool = ? ORDER BY id", {name});
         quint64 expected = kFirst;
         int inDatabase = 0;
         while (q.next()) {
@@ -714,14 +670,14 @@ private slots:
         QCOMPARE(serialRow(name, crashed)->state, QStringLiteral("void"));
         QVERIFY(serialRow(name, crashed)->reason.contains(kCrashReason));
 
-        QSqlQuery h = query("SELECT state, reason FROM history WHERE pool = ?", {name});
+        QSqlQuery h = db_.query("SELECT state, reason FROM history WHERE pool = ?", {name});
         int committedSettlements = 0;
         while (h.next()) {
             if (h.value(0).toString() == "committed") ++committedSettlements;
             else QVERIFY(!h.value(1).toString().isEmpty());
         }
         QSqlQuery c =
-            query("SELECT COUNT(*) FROM serial WHERE pool = ? AND state = 'committed'", {name});
+            db_.query("SELECT COUNT(*) FROM serial WHERE pool = ? AND state = 'committed'", {name});
         QVERIFY(c.next());
         QCOMPARE(committedSettlements, c.value(0).toInt());
         QVERIFY(committed.size()
