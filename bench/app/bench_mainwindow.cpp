@@ -155,8 +155,7 @@ int main(int argc, char** argv)
                 const auto median = [&](auto value) {
                     std::vector<double> v;
                     for (const Run& r : runs[op]) v.push_back(value(r));
-                    std::sort(v.begin(), v.end());
-                    return v[v.size() / 2];
+                    return bench::median(v);
                 };
                 table.row(names[op], median([](const Run& r) { return r.wall; }),
                           median([](const Run& r) { return r.limit; }),

@@ -34,27 +34,17 @@ using bench::Run;
 
 constexpr int kSize = 2048;
 
-double childCpu()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval& t) {
-        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Runs the tool to its end; its --json result.
 QJsonObject tool(const QStringList& args, double* cpu = nullptr, double* wall = nullptr)
 {
     QProcess p;
-    const double cpu0 = childCpu();
+    const double cpu0 = bench::cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer clock;
     clock.start();
     p.start(QStringLiteral(CLI_PATH), args);
     p.waitForFinished(120000);
     if (wall) *wall = double(clock.nsecsElapsed()) / 1e9;
-    if (cpu) *cpu = childCpu() - cpu0;
+    if (cpu) *cpu = bench::cpuSeconds(RUSAGE_CHILDREN) - cpu0;
     if (p.exitCode() != 0) std::fprintf(stderr, "%s", p.readAllStandardError().constData());
     return p.exitCode() == 0 ? QJsonDocument::fromJson(p.readAllStandardOutput()).object()
                              : QJsonObject();
@@ -94,12 +84,6 @@ Run transfer(bool writing, const QString& file)
     }
     run.ok = right && run.wall > 0;
     return run;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -154,12 +138,13 @@ int main(int argc, char** argv)
                 cpu.push_back(r.cpu);
                 share.push_back(r.cpuShare());
             }
-            table.row(op == 1 ? "write" : "read", median(wall), median(limit), median(ratio),
-                      median(cpu), median(share));
+            table.row(op == 1 ? "write" : "read", bench::median(wall), bench::median(limit),
+                      bench::median(ratio), bench::median(cpu), bench::median(share));
         }
     }
     std::printf("ping, whole process (start to exit): median %.3f s, longest %.3f s\n",
-                median(pings), pings.empty() ? 0.0 : *std::max_element(pings.begin(), pings.end()));
+                bench::median(pings),
+                pings.empty() ? 0.0 : *std::max_element(pings.begin(), pings.end()));
     if (!ok) std::fprintf(stderr, "a run did not complete with the right result\n");
     return ok ? 0 : 1;
 }

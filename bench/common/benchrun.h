@@ -1,14 +1,16 @@
 #pragma once
 // What the benchmarks share: one measured run (the wall and CPU time of a click that returns
 // when the operation is done, against the wire-time limit the simulator counted) and the table
-// they print the runs in.
+// they print the runs in, the CPU time a process or its children used, and the median of rounds.
 
 #include <QByteArray>
 #include <QElapsedTimer>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace bench {
 
@@ -22,12 +24,21 @@ inline void drawOffscreenWithoutDisplay()
     }
 }
 
-inline double cpuSeconds()
+//! CPU seconds of this process, or with RUSAGE_CHILDREN of its children that have ended.
+inline double cpuSeconds(int who = RUSAGE_SELF)
 {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+//! The middle value; a shared machine's scheduling hiccups show up as single slow rounds.
+inline double median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 struct Run {

@@ -35,16 +35,6 @@ namespace {
 
 constexpr int kSize = 2048;
 
-double childCpu()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval& t) {
-        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 struct GangRun {
     double wall = 0;   //!< start until the last chip ended
     double life = 0;   //!< start until the process ended
@@ -86,7 +76,7 @@ GangRun gang(int sites, const QTemporaryDir& dir)
     }
 
     QProcess p;
-    const double cpu0 = childCpu();
+    const double cpu0 = bench::cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer clock;
     clock.start();
     p.start(QStringLiteral(CLI_PATH), args);
@@ -106,19 +96,13 @@ GangRun gang(int sites, const QTemporaryDir& dir)
     ::kill(p.processId(), SIGINT);
     p.waitForFinished(60000);
     run.life = double(clock.nsecsElapsed()) / 1e9;
-    run.cpu = childCpu() - cpu0;
+    run.cpu = bench::cpuSeconds(RUSAGE_CHILDREN) - cpu0;
     for (const auto& sim : sims) {
         sim->stop();
         run.limit = std::max(run.limit, simWireSeconds(sim->read("stats.txt")));
     }
     run.ok = passed && p.exitCode() == 0;
     return run;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void row(int sites, double wall, double cycle, double limit, double ratio, double cpu, double share)
@@ -174,8 +158,9 @@ int main(int argc, char** argv)
     if (rounds > 1) {
         std::printf("median of %d rounds\n", rounds);
         for (int k = 0; k < 2; ++k) {
-            row(kCounts[k], median(wall[k]), median(cycle[k]), median(limit[k]), median(ratio[k]),
-                median(cpu[k]), median(share[k]));
+            row(kCounts[k], bench::median(wall[k]), bench::median(cycle[k]),
+                bench::median(limit[k]), bench::median(ratio[k]), bench::median(cpu[k]),
+                bench::median(share[k]));
         }
     }
     if (!ok) std::fprintf(stderr, "a run did not end with every chip passed\n");

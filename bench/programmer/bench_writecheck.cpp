@@ -53,8 +53,7 @@ double writeSeconds(const DeviceInfo& device, bool check, bool writeProtected, i
         *ok = *ok && (writeProtected ? result.writeProtected : result.complete());
         times.push_back(run.wall);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return bench::median(times);
 }
 
 }  // namespace
