@@ -54,10 +54,27 @@ production::PoolUse poolUse(const Options& o, const QString& imageHash)
     use.policy = o.failurePolicy == QLatin1String("void") ? production::FailurePolicy::Void
                                                           : production::FailurePolicy::Reuse;
     use.device = o.device->name();
-    use.layout.idLength = o.idLength;
-    use.layout.idDest = *o.idDest;
-    if (o.crc) use.layout.crc = production::CrcRange{o.crc->begin, o.crc->end, o.crc->dest};
+    use.layout = layoutOf(o);
     return use;
+}
+
+production::IdLayout layoutOf(const Options& o)
+{
+    production::IdLayout layout;
+    layout.idLength = o.idLength;
+    layout.idDest = *o.idDest;
+    if (o.crc) layout.crc = production::CrcRange{o.crc->begin, o.crc->end, o.crc->dest};
+    return layout;
+}
+
+std::optional<QString> poolImageHash(const Options& o, const QString& known, Output& out)
+{
+    // A database pool stands for one image: the file's hash is checked against the pool's.
+    if (!known.isEmpty() || !o.serialFile.isEmpty()) return known;
+    Report failure;
+    const std::optional<QString> hash = production::fileSha256(o.files.first(), &failure);
+    if (!hash) out.fail(failure.message);
+    return hash;
 }
 
 bool wantsGang(const Options& o) { return o.ports.size() > 1 || o.allPorts || o.automatic; }
@@ -318,17 +335,9 @@ int GangRun::exec()
     // Asked once before any site starts, so that a pool that cannot serve this job is said
     // once, and not by every site.
     const production::PoolFactory makePool = poolFactory(o_);
-    // A database pool stands for one image: the file's hash is checked against the pool's.
-    if (o_.serialFile.isEmpty() && image_hash_.isEmpty()) {
-        Report failure;
-        const std::optional<QString> hash = production::fileSha256(o_.files.first(), &failure);
-        if (!hash) {
-            out_.fail(failure.message);
-            return exit_code::kFile;
-        }
-        image_hash_ = *hash;
-    }
-    const production::PoolUse use = poolUse(o_, image_hash_);
+    const std::optional<QString> hash = poolImageHash(o_, image_hash_, out_);
+    if (!hash) return exit_code::kFile;
+    const production::PoolUse use = poolUse(o_, *hash);
     {
         const std::unique_ptr<production::SerialPool> pool = makePool();
         production::PoolUse first = use;

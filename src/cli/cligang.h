@@ -18,6 +18,7 @@ class Gang;
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace cli {
 
@@ -28,6 +29,12 @@ production::PoolFactory poolFactory(const Options& o);
 //! Who uses the pool, and for what; each site puts its port into it. imageHash: the image's
 //! SHA-256, which a database pool checks.
 production::PoolUse poolUse(const Options& o, const QString& imageHash);
+//! Where the ID and the CRC go, as the options say.
+production::IdLayout layoutOf(const Options& o);
+//! The image's SHA-256 for the pool: known (from the job file), or worked out from the image
+//! file for a database pool, which checks it; empty for a serial file. Nothing when the file
+//! cannot be read, which is said through out.
+std::optional<QString> poolImageHash(const Options& o, const QString& known, Output& out);
 
 //! Whether the options ask for a gang: more than one --port, --ports all or --auto.
 bool wantsGang(const Options& o);

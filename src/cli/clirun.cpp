@@ -424,19 +424,6 @@ int Run::verify()
 
 // ---- Stamping and production ----
 
-namespace {
-
-production::IdLayout layoutOf(const Options& o)
-{
-    production::IdLayout layout;
-    layout.idLength = o.idLength;
-    layout.idDest = *o.idDest;
-    if (o.crc) layout.crc = production::CrcRange{o.crc->begin, o.crc->end, o.crc->dest};
-    return layout;
-}
-
-}  // namespace
-
 int Run::stamp()
 {
     const QString& in = o_.files.at(0);
@@ -502,35 +489,17 @@ int Run::program()
     }
     // Several adapters at once, or sites that start on a chip being seated: a gang.
     if (wantsGang(o_)) return GangRun(o_, out_, imageHash).exec();
-    production::PoolUse use;
-    use.station = o_.station.isEmpty() ? QSysInfo::machineHostName() : o_.station;
-    use.device = o_.device->name();
-    use.layout = layoutOf(o_);
-    use.policy = o_.failurePolicy == QLatin1String("void") ? production::FailurePolicy::Void
-                                                           : production::FailurePolicy::Reuse;
-    std::unique_ptr<production::SerialPool> pool;
-    if (!o_.serialFile.isEmpty()) {
-        pool = std::make_unique<production::SerialFilePool>(o_.serialFile);
-        use.port = o_.simulate ? QStringLiteral("simulated") : o_.port;
-    } else {
-        // A pool stands for one image: the file's hash is checked against the pool's.
-        if (imageHash.isEmpty()) {
-            Report failure;
-            const std::optional<QString> hash = production::fileSha256(o_.files.first(), &failure);
-            if (!hash) {
-                out_.fail(failure.message);
-                return exit_code::kFile;
-            }
-            imageHash = *hash;
-        }
+    const std::optional<QString> hash = poolImageHash(o_, imageHash, out_);
+    if (!hash) return exit_code::kFile;
+    production::PoolUse use = poolUse(o_, *hash);
+    std::unique_ptr<production::SerialPool> pool = poolFactory(o_)();
+    if (o_.serialFile.isEmpty()) {
         use.port = poolPort();
         if (use.port.isEmpty()) return exit_code::kPool;
-        pool = std::make_unique<production::SqlSerialPool>(
-            o_.pool, o_.poolName.isEmpty() ? QStringLiteral("default") : o_.poolName,
-            production::PoolTimeouts{o_.lockTimeoutMs});
         pool_settles_ = true;
+    } else {
+        use.port = o_.simulate ? QStringLiteral("simulated") : o_.port;
     }
-    use.imageHash = imageHash;
     Report failure;
     if (!pool->open(use, &failure)) {
         out_.fail(util::describe(failure));
